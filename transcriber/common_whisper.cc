@@ -1,0 +1,151 @@
+#include "common_whisper.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <miniaudio.h>
+
+namespace {
+
+const char* const kFunc = "read_audio_data";
+
+// Releases the decoder exactly once on every way out of the loader.
+struct decoder_guard {
+  ma_decoder decoder;
+  bool opened = false;
+
+  decoder_guard() = default;
+  decoder_guard(const decoder_guard&) = delete;
+  decoder_guard& operator=(const decoder_guard&) = delete;
+  ~decoder_guard() {
+    if (opened) ma_decoder_uninit(&decoder);
+  }
+};
+
+ma_decoder_config decoder_config(bool stereo) {
+  return ma_decoder_config_init(ma_format_f32, stereo ? 2 : 1, WHISPER_SAMPLE_RATE);
+}
+
+// Reads all of standard input into `bytes`. False after a read error.
+bool read_stdin(std::vector<unsigned char>& bytes) {
+  unsigned char chunk[1024];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n > 0) {
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      std::fprintf(stderr, "%s: failed to read audio data from stdin (%s)\n", kFunc, std::strerror(errno));
+      return false;
+    }
+  }
+}
+
+bool miniaudio_skipped() {
+  const char* skip = std::getenv("WHISPER_COMMON_MINIAUDIO_SKIP");
+  return skip != nullptr && std::strcmp(skip, "") != 0 && std::strcmp(skip, "0") != 0;
+}
+
+}  // namespace
+
+bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
+                             std::vector<std::vector<float>>& pcmf32s, bool stereo) {
+  ma_uint64 frame_count = 0;
+  ma_result result = ma_decoder_get_length_in_pcm_frames(decoder, &frame_count);
+  if (result != MA_SUCCESS) {
+    std::fprintf(stderr, "error: failed to retrieve the length of the audio data (%s)\n",
+                 ma_result_description(result));
+    return false;
+  }
+
+  // A corrupt header can claim any length; a length we cannot hold is a read
+  // failure, not a crash.
+  try {
+    pcmf32.resize(stereo ? 2 * frame_count : frame_count);
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "error: failed to read the frames of the audio data (%s)\n",
+                 ma_result_description(MA_OUT_OF_MEMORY));
+    return false;
+  }
+
+  // miniaudio refuses a read of zero frames; an empty stream is simply empty.
+  if (frame_count > 0) {
+    ma_uint64 frames_read = 0;
+    result = ma_decoder_read_pcm_frames(decoder, pcmf32.data(), frame_count, &frames_read);
+    if (result != MA_SUCCESS) {
+      std::fprintf(stderr, "error: failed to read the frames of the audio data (%s)\n",
+                   ma_result_description(result));
+      return false;
+    }
+  }
+
+  if (stereo) {
+    std::vector<float> interleaved;
+    interleaved.swap(pcmf32);
+    pcmf32.resize(frame_count);
+    pcmf32s.resize(2);
+    pcmf32s[0].resize(frame_count);
+    pcmf32s[1].resize(frame_count);
+    for (ma_uint64 i = 0; i < frame_count; i++) {
+      const float left = interleaved[2 * i];
+      const float right = interleaved[2 * i + 1];
+      pcmf32[i] = left + right;
+      pcmf32s[0][i] = left;
+      pcmf32s[1][i] = right;
+    }
+  }
+  return true;
+}
+
+bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
+                     std::vector<std::vector<float>>& pcmf32s, bool stereo) {
+  const ma_decoder_config config = decoder_config(stereo);
+  decoder_guard guard;
+  if (ma_decoder_init_memory(data, size, &config, &guard.decoder) != MA_SUCCESS) {
+    std::fprintf(stderr, "error: failed to decode audio data from memory buffer\n");
+    return false;
+  }
+  guard.opened = true;
+  return read_audio_from_decoder(&guard.decoder, pcmf32, pcmf32s, stereo);
+}
+
+bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
+                     std::vector<std::vector<float>>& pcmf32s, bool stereo) {
+  const ma_decoder_config config = decoder_config(stereo);
+  decoder_guard guard;
+  std::vector<unsigned char> stdin_bytes;
+
+  if (fname == "-") {
+    if (!read_stdin(stdin_bytes)) return false;
+    const ma_result result =
+        ma_decoder_init_memory(stdin_bytes.data(), stdin_bytes.size(), &config, &guard.decoder);
+    if (result != MA_SUCCESS) {
+      std::fprintf(stderr, "%s: failed to open audio data from stdin (%s)\n", kFunc,
+                   ma_result_description(result));
+      return false;
+    }
+    guard.opened = true;
+    std::fprintf(stderr, "%s: read %zu bytes from stdin\n", kFunc, stdin_bytes.size());
+  } else {
+    std::fprintf(stderr, "%s: reading audio data from '%s' ...\n", kFunc, fname.c_str());
+    if (miniaudio_skipped()) {
+      std::fprintf(stderr, "%s: skipping miniaudio\n", kFunc);
+      std::fprintf(stderr, "%s: failed to read audio data\n", kFunc);
+      return false;
+    }
+    std::fprintf(stderr, "%s: trying to decode with miniaudio\n", kFunc);
+    if (ma_decoder_init_file(fname.c_str(), &config, &guard.decoder) != MA_SUCCESS) {
+      std::fprintf(stderr, "%s: failed to read audio data\n", kFunc);
+      return false;
+    }
+    guard.opened = true;
+  }
+
+  return read_audio_from_decoder(&guard.decoder, pcmf32, pcmf32s, stereo);
+}

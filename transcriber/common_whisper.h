@@ -1,0 +1,31 @@
+// Audio input: decodes one input (a file, or standard input for "-") into
+// 32-bit float samples at 16 kHz.
+
+#ifndef ORLENT_TRANSCRIBER_COMMON_WHISPER_H_
+#define ORLENT_TRANSCRIBER_COMMON_WHISPER_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "whisper.h"  // WHISPER_SAMPLE_RATE
+
+struct ma_decoder;
+
+// Fills `pcmf32` with the mono samples of `fname` ("-" is standard input).
+// With `stereo`, also fills `pcmf32s` with exactly two channel arrays of the
+// same length, and the mono samples are their sum; without it `pcmf32s` is
+// left alone. Returns false after printing why on standard error.
+bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
+                     std::vector<std::vector<float>>& pcmf32s, bool stereo);
+
+// The same for encoded bytes in memory.
+bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
+                     std::vector<std::vector<float>>& pcmf32s, bool stereo);
+
+// The decode core shared by both: reads the whole stream of an opened
+// decoder. Does not release the decoder.
+bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
+                             std::vector<std::vector<float>>& pcmf32s, bool stereo);
+
+#endif  // ORLENT_TRANSCRIBER_COMMON_WHISPER_H_

@@ -1,0 +1,224 @@
+#include "driver.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "common_whisper.h"
+#include "fout_factory.h"
+#include "ggml-backend.h"
+#include "grammar_parser.h"
+#include "recognition_params.h"
+#include "response_file.h"
+#include "segment_printer.h"
+#include "transcript_writers.h"
+#include "whisper.h"
+#include "whisper_params.h"
+
+namespace {
+
+// Exit statuses of the run.
+constexpr int kStatusResponseFile = 1;
+constexpr int kStatusNoInput = 2;
+constexpr int kStatusModel = 3;
+constexpr int kStatusGrammar = 4;
+constexpr int kStatusRecognition = 10;
+constexpr int kStatusInputsFailed = 11;
+
+void cb_log_disable(ggml_log_level, const char*, void*) {}
+
+// Drops the inputs that cannot be opened, reporting each; returns how many.
+int drop_missing_inputs(std::vector<std::string>& inputs) {
+  int dropped = 0;
+  std::vector<std::string> kept;
+  for (std::string& input : inputs) {
+    if (input != "-" && !is_file_exist(input)) {
+      std::fprintf(stderr, "error: input file not found '%s'\n", input.c_str());
+      dropped++;
+      continue;
+    }
+    kept.push_back(std::move(input));
+  }
+  inputs.swap(kept);
+  return dropped;
+}
+
+// Parses --grammar (a file's contents when it names a readable file, the text
+// itself otherwise) into params.grammar_parsed. False when it has no rules.
+bool load_grammar(whisper_params& params) {
+  std::string text = params.grammar;
+  if (is_file_exist(params.grammar)) {
+    std::ifstream in(params.grammar, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  params.grammar_parsed = grammar_parser::parse(text.c_str());
+  if (params.grammar_parsed.rules.empty()) {
+    std::fprintf(stderr, "error: failed to parse grammar \"%s\"\n", params.grammar.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "%s: grammar:\n", "main");
+  grammar_parser::print_grammar(stderr, params.grammar_parsed);
+  std::fprintf(stderr, "\n");
+  return true;
+}
+
+void print_processing_info(const whisper_params& params, const std::string& input, size_t n_samples) {
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "system_info: n_threads = %d / %d | %s\n", params.n_threads * params.n_processors,
+               static_cast<int>(std::thread::hardware_concurrency()), whisper_print_system_info());
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr,
+               "%s: processing '%s' (%d samples, %.1f sec), %d threads, %d processors, %d beams + best of %d, "
+               "lang = %s, task = %s, %stimestamps = %d ...\n",
+               "main", input.c_str(), static_cast<int>(n_samples), float(n_samples) / WHISPER_SAMPLE_RATE,
+               params.n_threads, params.n_processors, params.beam_size, params.best_of, params.language.c_str(),
+               params.translate ? "translate" : "transcribe", params.tinydiarize ? "tdrz = 1, " : "",
+               params.no_timestamps ? 0 : 1);
+  if (params.print_colors) {
+    std::fprintf(stderr, "%s: color scheme: red (low confidence), yellow (medium), green (high confidence)\n",
+                 "main");
+  } else if (params.print_confidence) {
+    std::fprintf(stderr, "%s: confidence: highlighted (low confidence), underlined (medium), dim (high confidence)\n",
+                 "main");
+  }
+  std::fprintf(stderr, "\n");
+}
+
+// What one input's turn ended in.
+enum class turn_result { done, input_failed, recognition_failed };
+
+turn_result transcribe_input(whisper_context* ctx, whisper_params& params, const std::string& input,
+                             const std::string& output_name, const char* program) {
+  fout_factory fout(output_name, input);
+  if (fout.segment_printer == nullptr) params.print_progress = false;
+
+  std::vector<float> pcmf32;
+  std::vector<std::vector<float>> pcmf32s;
+  if (!read_audio_data(input, pcmf32, pcmf32s, params.diarize)) {
+    std::fprintf(stderr, "error: failed to read audio file '%s'\n", input.c_str());
+    return turn_result::input_failed;
+  }
+
+  if (!whisper_is_multilingual(ctx) && (params.language != "en" || params.translate)) {
+    params.language = "en";
+    params.translate = false;
+    std::fprintf(stderr, "%s: WARNING: model is not multilingual, ignoring language and translation options\n",
+                 "main");
+  }
+  if (params.detect_language) params.language = "auto";
+
+  if (!params.no_prints) print_processing_info(params, input, pcmf32.size());
+
+  print_callback_data callback_data;
+  callback_data.params = &params;
+  callback_data.stereo_channels = &pcmf32s;
+  callback_data.progress_mark = 0;
+  std::vector<const whisper_grammar_element*> grammar_rules;
+  const whisper_full_params wparams = build_full_params(params, fout.segment_printer, &callback_data, grammar_rules);
+
+  if (whisper_full_parallel(ctx, wparams, pcmf32.data(), static_cast<int>(pcmf32.size()), params.n_processors) != 0) {
+    std::fprintf(stderr, "%s: failed to process audio\n", program);
+    return turn_result::recognition_failed;
+  }
+
+  const transcript_job job{ctx, params, pcmf32s, input, pcmf32.size()};
+  write_transcripts(job, fout);
+
+  if (fout.to_stdout && !fout.stdout_used) {
+    std::fprintf(stderr, "warning: '--output-file -' used without any other '--output-*'");
+  }
+  return fout.open_failed ? turn_result::input_failed : turn_result::done;
+}
+
+}  // namespace
+
+bool is_file_exist(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
+int whisper_driver_main(int argc, char** argv) {
+  whisper_params params;
+
+  std::vector<std::string> words;
+  if (!expand_response_file(argc, argv, &words)) return kStatusResponseFile;
+  std::vector<char*> word_ptrs;
+  for (std::string& w : words) word_ptrs.push_back(w.data());
+  word_ptrs.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = word_ptrs.data();
+
+  int status = 0;
+  if (!whisper_params_parse(argc, argv, params, &status)) return status;
+
+  int failed = drop_missing_inputs(params.input_files);
+
+  if (params.input_files.empty()) {
+    std::fprintf(stderr, "error: no input files specified\n");
+    whisper_print_usage(argc, argv, params);
+    return kStatusNoInput;
+  }
+  if (!is_file_exist(params.model)) {
+    std::fprintf(stderr, "error: model file not found '%s'\n", params.model.c_str());
+    whisper_print_usage(argc, argv, params);
+    return kStatusModel;
+  }
+  if (params.language != "auto" && whisper_lang_id(params.language.c_str()) == -1) {
+    std::fprintf(stderr, "error: unknown language '%s'\n", params.language.c_str());
+    whisper_print_usage(argc, argv, params);
+    return kStatusBadCommandLine;
+  }
+  if (params.diarize && params.tinydiarize) {
+    std::fprintf(stderr, "error: cannot use both --diarize and --tinydiarize\n");
+    whisper_print_usage(argc, argv, params);
+    return kStatusBadCommandLine;
+  }
+
+  if (params.no_prints) whisper_log_set(cb_log_disable, nullptr);
+
+  ggml_backend_load_all();
+
+  whisper_context_params cparams;
+  if (!build_context_params(params, &cparams)) return kStatusModel;
+
+  whisper_context* ctx = whisper_init_from_file_with_params(params.model.c_str(), cparams);
+  if (ctx == nullptr) {
+    std::fprintf(stderr, "error: failed to initialize whisper context\n");
+    return kStatusModel;
+  }
+
+  whisper_ctx_init_openvino_encoder(ctx, nullptr, params.openvino_device.c_str(), nullptr);
+
+  if (!params.grammar.empty() && !load_grammar(params)) {
+    whisper_free(ctx);
+    return kStatusGrammar;
+  }
+
+  for (size_t f = 0; f < params.input_files.size(); f++) {
+    const std::string input = params.input_files[f];
+    const std::string output_name = f < params.output_paths.size() ? params.output_paths[f] : std::string();
+    switch (transcribe_input(ctx, params, input, output_name, argv[0])) {
+      case turn_result::done:
+        break;
+      case turn_result::input_failed:
+        failed++;
+        break;
+      case turn_result::recognition_failed:
+        whisper_free(ctx);
+        return kStatusRecognition;
+    }
+  }
+
+  if (!params.no_prints) whisper_print_timings(ctx);
+  whisper_free(ctx);
+
+  if (failed > 0) {
+    std::fprintf(stderr, "error: %d input file(s) failed\n", failed);
+    return kStatusInputsFailed;
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// The transcript formats written after each input's recognition, in their
+// fixed order.
+
+#ifndef ORLENT_TRANSCRIBER_TRANSCRIPT_WRITERS_H_
+#define ORLENT_TRANSCRIBER_TRANSCRIPT_WRITERS_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "fout_factory.h"
+#include "whisper.h"
+#include "whisper_params.h"
+
+// What the writers read: the finished recognition of one input.
+struct transcript_job {
+  whisper_context* ctx;
+  const whisper_params& params;
+  const std::vector<std::vector<float>>& pcmf32s;
+  const std::string& input;
+  size_t n_samples;
+};
+
+// Runs every writer whose setting is on and whose file `fout` opens, in the
+// order .txt, .vtt, .srt, .wts, .csv, .json, .lrc, .score.txt.
+void write_transcripts(const transcript_job& job, fout_factory& fout);
+
+#endif  // ORLENT_TRANSCRIBER_TRANSCRIPT_WRITERS_H_
