@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# make-audio-fixtures.sh DIR
+#
+# Writes the spoken test fixtures into DIR: one short English sentence from
+# espeak-ng, in every input format the transcriber reads, plus stereo variants.
+#   speech.wav         16 kHz mono 16-bit PCM
+#   speech-44k.wav     44.1 kHz stereo (the speech on both channels)
+#   speech.mp3 / .flac / .ogg
+#   left.wav, right.wav  16 kHz stereo with the speech on one channel only
+#   silent.wav         16 kHz mono, zero frames
+# Same inputs, same files: nothing here depends on the time or the machine.
+set -euo pipefail
+dir=${1:?usage: make-audio-fixtures.sh DIR}
+mkdir -p "$dir"
+cd "$dir"
+
+text="The quick brown fox jumps over the lazy dog. Every test sentence needs a second clause."
+espeak-ng -v en -s 160 -w voice.wav "$text"
+
+sox -q voice.wav -r 16000 -c 1 -b 16 speech.wav
+sox -q voice.wav -r 44100 -c 2 -b 16 speech-44k.wav
+sox -q -M speech.wav "|sox -q speech.wav -p vol 0" -b 16 left.wav
+sox -q -M "|sox -q speech.wav -p vol 0" speech.wav -b 16 right.wav
+sox -q -n -r 16000 -c 1 -b 16 silent.wav trim 0 0
+
+ff() { ffmpeg -nostdin -loglevel error -y -bitexact "$@"; }
+ff -i speech.wav -c:a libmp3lame -b:a 64k speech.mp3
+ff -i speech.wav -c:a flac speech.flac
+ff -i speech.wav -c:a libvorbis -q:a 4 speech.ogg
+rm -f voice.wav

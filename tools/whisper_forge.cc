@@ -1,0 +1,171 @@
+#include "whisper_forge.h"
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "forge_vocab.h"
+#include "ggml_file_writer.h"
+#include "mel_filters.h"
+#include "seeded_random.h"
+
+namespace {
+
+constexpr uint32_t kGgmlMagic = 0x67676d6c;  // "ggml"
+constexpr int32_t kFtypeMostlyF16 = 1;
+constexpr int kSampleRate = 16000;
+constexpr int kFrameLength = 400;
+
+// Spread of the token embedding, which is also the output projection:
+// logits have roughly this standard deviation.
+constexpr float kTokenEmbeddingSpread = 2.0f;
+
+class TensorForge {
+ public:
+  TensorForge(GgmlFileWriter* writer, uint64_t seed) : writer_(writer), seed_(seed) {}
+
+  // centre + uniform noise in [-limit, limit), drawn from the tensor's own
+  // stream (keyed by its name).
+  void Random(const std::string& name, std::vector<int32_t> dims, GgmlType type, float limit,
+              float centre = 0.0f) {
+    SeededRandom random(seed_, name);
+    std::vector<float> values(Count(dims));
+    for (float& v : values) v = centre + random.NextSymmetric(limit);
+    writer_->WriteTensor(name, dims, type, values);
+  }
+
+  // A weight matrix (or convolution kernel) whose inputs number fan_in:
+  // uniform with unit-variance gain, so layer outputs keep their scale.
+  void Weight(const std::string& name, std::vector<int32_t> dims, int fan_in) {
+    Random(name, std::move(dims), GgmlType::kF16, std::sqrt(3.0f / fan_in));
+  }
+
+  void Bias(const std::string& name, std::vector<int32_t> dims) {
+    Random(name, std::move(dims), GgmlType::kF32, 0.05f);
+  }
+
+  void LayerNorm(const std::string& prefix, int32_t width) {
+    Random(prefix + ".weight", {width}, GgmlType::kF32, 0.1f, 1.0f);
+    Random(prefix + ".bias", {width}, GgmlType::kF32, 0.05f);
+  }
+
+  void Fixed(const std::string& name, std::vector<int32_t> dims, const std::vector<float>& values) {
+    writer_->WriteTensor(name, dims, GgmlType::kF32, values);
+  }
+
+ private:
+  static size_t Count(const std::vector<int32_t>& dims) {
+    size_t n = 1;
+    for (int32_t d : dims) n *= static_cast<size_t>(d);
+    return n;
+  }
+
+  GgmlFileWriter* writer_;
+  uint64_t seed_;
+};
+
+// The fixed sinusoidal position code of the audio encoder: for each
+// position, sines then cosines over geometrically spaced periods.
+std::vector<float> Sinusoids(int32_t length, int32_t width) {
+  const int half = width / 2;
+  const double step = std::log(10000.0) / (half - 1);
+  std::vector<float> values(static_cast<size_t>(length) * width);
+  for (int t = 0; t < length; ++t) {
+    for (int i = 0; i < half; ++i) {
+      const double angle = t * std::exp(-step * i);
+      values[static_cast<size_t>(t) * width + i] = static_cast<float>(std::sin(angle));
+      values[static_cast<size_t>(t) * width + half + i] = static_cast<float>(std::cos(angle));
+    }
+  }
+  return values;
+}
+
+std::string Layer(std::string_view stack, int index, std::string_view rest) {
+  return std::string(stack) + ".blocks." + std::to_string(index) + "." + std::string(rest);
+}
+
+void AttentionBlock(TensorForge& forge, const std::string& prefix, int32_t n) {
+  forge.Weight(prefix + ".query.weight", {n, n}, n);
+  forge.Bias(prefix + ".query.bias", {n});
+  forge.Weight(prefix + ".key.weight", {n, n}, n);
+  forge.Weight(prefix + ".value.weight", {n, n}, n);
+  forge.Bias(prefix + ".value.bias", {n});
+  forge.Weight(prefix + ".out.weight", {n, n}, n);
+  forge.Bias(prefix + ".out.bias", {n});
+}
+
+void MlpBlock(TensorForge& forge, std::string_view stack, int layer, int32_t n) {
+  forge.LayerNorm(Layer(stack, layer, "mlp_ln"), n);
+  forge.Weight(Layer(stack, layer, "mlp.0.weight"), {n, 4 * n}, n);
+  forge.Bias(Layer(stack, layer, "mlp.0.bias"), {4 * n});
+  forge.Weight(Layer(stack, layer, "mlp.2.weight"), {4 * n, n}, 4 * n);
+  forge.Bias(Layer(stack, layer, "mlp.2.bias"), {n});
+}
+
+void WriteHeader(GgmlFileWriter& writer, const WhisperShape& shape, WhisperVocab vocab) {
+  writer.WriteU32(kGgmlMagic);
+  writer.WriteI32(VocabSize(vocab));
+  writer.WriteI32(shape.n_audio_ctx);
+  writer.WriteI32(shape.n_audio_state);
+  writer.WriteI32(shape.n_audio_head);
+  writer.WriteI32(shape.n_audio_layer);
+  writer.WriteI32(shape.n_text_ctx);
+  writer.WriteI32(shape.n_text_state);
+  writer.WriteI32(shape.n_text_head);
+  writer.WriteI32(shape.n_text_layer);
+  writer.WriteI32(shape.n_mels);
+  writer.WriteI32(kFtypeMostlyF16);
+
+  const MelFilterbank mel = ComputeMelFilterbank(shape.n_mels, kFrameLength, kSampleRate);
+  writer.WriteI32(mel.n_mel);
+  writer.WriteI32(mel.n_fft);
+  writer.WriteF32s(mel.data.data(), mel.data.size());
+
+  const std::vector<std::string> tokens = ForgeVocabulary(OrdinaryTokenCount(vocab));
+  writer.WriteI32(static_cast<int32_t>(tokens.size()));
+  for (const std::string& token : tokens) writer.WriteU32String(token);
+}
+
+void WriteEncoder(TensorForge& forge, const WhisperShape& shape) {
+  const int32_t n = shape.n_audio_state;
+  forge.Fixed("encoder.positional_embedding", {n, shape.n_audio_ctx},
+              Sinusoids(shape.n_audio_ctx, n));
+  forge.Weight("encoder.conv1.weight", {3, shape.n_mels, n}, 3 * shape.n_mels);
+  forge.Bias("encoder.conv1.bias", {1, n});
+  forge.Weight("encoder.conv2.weight", {3, n, n}, 3 * n);
+  forge.Bias("encoder.conv2.bias", {1, n});
+  forge.LayerNorm("encoder.ln_post", n);
+  for (int i = 0; i < shape.n_audio_layer; ++i) {
+    MlpBlock(forge, "encoder", i, n);
+    forge.LayerNorm(Layer("encoder", i, "attn_ln"), n);
+    AttentionBlock(forge, Layer("encoder", i, "attn"), n);
+  }
+}
+
+void WriteDecoder(TensorForge& forge, const WhisperShape& shape, WhisperVocab vocab) {
+  const int32_t n = shape.n_text_state;
+  forge.Random("decoder.positional_embedding", {n, shape.n_text_ctx}, GgmlType::kF32, 0.05f);
+  forge.Random("decoder.token_embedding.weight", {n, VocabSize(vocab)}, GgmlType::kF16,
+               kTokenEmbeddingSpread * std::sqrt(3.0f / n));
+  forge.LayerNorm("decoder.ln", n);
+  for (int i = 0; i < shape.n_text_layer; ++i) {
+    MlpBlock(forge, "decoder", i, n);
+    forge.LayerNorm(Layer("decoder", i, "attn_ln"), n);
+    AttentionBlock(forge, Layer("decoder", i, "attn"), n);
+    forge.LayerNorm(Layer("decoder", i, "cross_attn_ln"), n);
+    AttentionBlock(forge, Layer("decoder", i, "cross_attn"), n);
+  }
+}
+
+}  // namespace
+
+bool ForgeWhisperModel(const WhisperShape& shape, WhisperVocab vocab, uint64_t seed,
+                       const std::string& path, std::string* error) {
+  GgmlFileWriter writer;
+  if (!writer.Open(path, error)) return false;
+  WriteHeader(writer, shape, vocab);
+  TensorForge forge(&writer, seed);
+  WriteEncoder(forge, shape);
+  WriteDecoder(forge, shape, vocab);
+  return writer.Commit(error);
+}
