@@ -1,0 +1,301 @@
+// Dispatch facilities on Linux: one thread per serial queue, and a poll(2)
+// loop on the main thread that serves the main queue and every source.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/threads.h"
+
+namespace orlent::platform {
+
+class DispatchQueue {
+ public:
+  explicit DispatchQueue(std::string label, bool isMain) : label(std::move(label)), isMain(isMain) {}
+
+  const std::string label;
+  const bool isMain;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Task> tasks;
+  bool released = false;
+};
+
+namespace {
+
+thread_local const DispatchQueue* currentQueue = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+class DispatchSource {
+ public:
+  enum class Kind { signal, read, timer };
+  Kind kind;
+  int fd = -1;
+  Task handler;
+  bool resumed = false;
+  bool scheduled = false;
+  Clock::duration interval{};
+  Clock::time_point next{};
+};
+
+namespace {
+
+// The main queue and the sources, served by dispatchMain. Created on first use
+// and never freed: handlers end the process from inside the loop.
+struct MainLoop {
+  DispatchQueue queue{"com.apple.main-thread", true};
+  int wakeFd = -1;
+  std::mutex sourcesMutex;
+  std::vector<DispatchSource*> sources;
+};
+
+MainLoop& mainLoop() {
+  static MainLoop* loop = [] {
+    auto* created = new MainLoop;
+    created->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (created->wakeFd < 0) {
+      std::perror("eventfd");
+      std::abort();
+    }
+    return created;
+  }();
+  return *loop;
+}
+
+void serveSerialQueue(DispatchQueue* queue) {
+  currentQueue = queue;
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock<std::mutex> lock(queue->mutex);
+      queue->ready.wait(lock, [&] { return !queue->tasks.empty() || queue->released; });
+      if (queue->tasks.empty()) break;
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
+    }
+    task();
+  }
+  delete queue;
+}
+
+void wakeMainLoop() {
+  uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = write(mainLoop().wakeFd, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+}
+
+void runMainQueueTasks() {
+  MainLoop& loop = mainLoop();
+  uint64_t count;
+  while (read(loop.wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard<std::mutex> lock(loop.queue.mutex);
+      if (loop.queue.tasks.empty()) return;
+      task = std::move(loop.queue.tasks.front());
+      loop.queue.tasks.pop_front();
+    }
+    task();
+  }
+}
+
+[[noreturn]] void misuse(const char* what) {
+  std::fprintf(stderr, "dispatch: %s\n", what);
+  std::abort();
+}
+
+DispatchSource* addSource(DispatchSource::Kind kind, int fd, DispatchQueue* queue) {
+  if (queue != dispatchMainQueue()) misuse("sources deliver on the main queue only");
+  auto* source = new DispatchSource;
+  source->kind = kind;
+  source->fd = fd;
+  MainLoop& loop = mainLoop();
+  std::lock_guard<std::mutex> lock(loop.sourcesMutex);
+  loop.sources.push_back(source);
+  return source;
+}
+
+}  // namespace
+
+std::thread startThreadWithSignalsBlocked(std::function<void()> body) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+DispatchQueue* dispatchQueueCreateSerial(const char* label) {
+  auto* queue = new DispatchQueue(label ? label : "", false);
+  std::thread worker = startThreadWithSignalsBlocked([queue] { serveSerialQueue(queue); });
+  // Thread names hold 15 characters; keep the distinctive end of the label.
+  std::string name = queue->label.size() > 15 ? queue->label.substr(queue->label.size() - 15)
+                                              : queue->label;
+  pthread_setname_np(worker.native_handle(), name.c_str());
+  worker.detach();
+  return queue;
+}
+
+void dispatchRelease(DispatchQueue* queue) {
+  if (queue == nullptr || queue->isMain) return;
+  std::lock_guard<std::mutex> lock(queue->mutex);
+  queue->released = true;
+  queue->ready.notify_one();
+}
+
+DispatchQueue* dispatchMainQueue() { return &mainLoop().queue; }
+
+std::string dispatchQueueGetLabel(const DispatchQueue* queue) { return queue ? queue->label : std::string(); }
+
+std::string dispatchCurrentQueueLabel() { return currentQueue ? currentQueue->label : std::string(); }
+
+void dispatchAsync(DispatchQueue* queue, Task task) {
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->tasks.push_back(std::move(task));
+    queue->ready.notify_one();
+  }
+  if (queue->isMain) wakeMainLoop();
+}
+
+void dispatchSync(DispatchQueue* queue, Task task) {
+  std::mutex doneMutex;
+  std::condition_variable doneSignal;
+  bool done = false;
+  dispatchAsync(queue, [&] {
+    task();
+    std::lock_guard<std::mutex> lock(doneMutex);
+    done = true;
+    doneSignal.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(doneMutex);
+  doneSignal.wait(lock, [&] { return done; });
+}
+
+void dispatchMain() {
+  MainLoop& loop = mainLoop();
+  currentQueue = &loop.queue;
+  std::vector<pollfd> fds;
+  std::vector<DispatchSource*> polled;
+  std::vector<DispatchSource*> timers;
+  for (;;) {
+    fds.assign(1, pollfd{loop.wakeFd, POLLIN, 0});
+    polled.clear();
+    timers.clear();
+    {
+      std::lock_guard<std::mutex> lock(loop.sourcesMutex);
+      for (DispatchSource* source : loop.sources) {
+        if (!source->resumed || !source->handler) continue;
+        if (source->kind == DispatchSource::Kind::timer) {
+          if (source->scheduled) timers.push_back(source);
+        } else {
+          fds.push_back(pollfd{source->fd, POLLIN, 0});
+          polled.push_back(source);
+        }
+      }
+    }
+    timespec timeout{};
+    timespec* timeoutPointer = nullptr;
+    if (!timers.empty()) {
+      Clock::time_point earliest = timers.front()->next;
+      for (DispatchSource* timer : timers) earliest = std::min(earliest, timer->next);
+      auto wait = std::max(Clock::duration::zero(), earliest - Clock::now());
+      auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      timeout.tv_sec = nanoseconds / 1000000000;
+      timeout.tv_nsec = nanoseconds % 1000000000;
+      timeoutPointer = &timeout;
+    }
+    int ready = ppoll(fds.data(), fds.size(), timeoutPointer, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::perror("ppoll");
+      std::abort();
+    }
+    if (fds[0].revents != 0) runMainQueueTasks();
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (fds[i + 1].revents == 0) continue;
+      DispatchSource* source = polled[i];
+      if (source->kind == DispatchSource::Kind::signal) {
+        // Several arrivals since the last wake-up make one event.
+        signalfd_siginfo info;
+        bool arrived = false;
+        while (read(source->fd, &info, sizeof info) == ssize_t(sizeof info)) arrived = true;
+        if (!arrived) continue;
+      }
+      source->handler();
+    }
+    Clock::time_point now = Clock::now();
+    for (DispatchSource* timer : timers) {
+      if (now < timer->next) continue;
+      while (timer->next <= now) timer->next += timer->interval;
+      timer->handler();
+    }
+  }
+}
+
+DispatchSource* dispatchSourceCreateSignal(int signalNumber, DispatchQueue* queue) {
+  // The signal must stay pending for the signalfd rather than reach a thread.
+  // Threads of this layer block every signal; block it on this one too.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) {
+    std::perror("signalfd");
+    std::abort();
+  }
+  return addSource(DispatchSource::Kind::signal, fd, queue);
+}
+
+DispatchSource* dispatchSourceCreateRead(int fd, DispatchQueue* queue) {
+  return addSource(DispatchSource::Kind::read, fd, queue);
+}
+
+DispatchSource* dispatchSourceCreateTimer(DispatchQueue* queue) {
+  return addSource(DispatchSource::Kind::timer, -1, queue);
+}
+
+void dispatchSourceSetTimerStartingNow(DispatchSource* source, uint64_t intervalNanoseconds,
+                                       uint64_t /*leewayNanoseconds: timers here fire without any*/) {
+  std::lock_guard<std::mutex> lock(mainLoop().sourcesMutex);
+  source->interval = std::chrono::nanoseconds(intervalNanoseconds);
+  if (source->interval <= Clock::duration::zero()) source->interval = std::chrono::nanoseconds(1);
+  source->next = Clock::now();
+  source->scheduled = true;
+}
+
+void dispatchSourceSetEventHandler(DispatchSource* source, Task handler) {
+  std::lock_guard<std::mutex> lock(mainLoop().sourcesMutex);
+  source->handler = std::move(handler);
+}
+
+void dispatchResume(DispatchSource* source) {
+  {
+    std::lock_guard<std::mutex> lock(mainLoop().sourcesMutex);
+    source->resumed = true;
+  }
+  wakeMainLoop();
+}
+
+}  // namespace orlent::platform

@@ -1,0 +1,111 @@
+#include "recording.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console.h"
+#include "mix.h"
+#include "properties.h"
+#include "stop_triggers.h"
+
+namespace orlent {
+
+using namespace platform;
+
+std::vector<AudioObjectID> exclusionList(const std::vector<Pid>& excluding, Pid ownPid) {
+  std::vector<AudioObjectID> objects;
+  for (Pid pid : excluding) {
+    if (std::optional<AudioObjectID> object = processObject(pid)) objects.push_back(*object);
+  }
+  if (std::optional<AudioObjectID> own = processObject(ownPid)) objects.push_back(*own);
+  return objects;
+}
+
+Dictionary aggregateDeviceDescription(const std::string& deviceUID, const std::string& tapUID,
+                                      const std::optional<std::string>& outputUID) {
+  Dictionary description = Dictionary::object();
+  description["name"] = "Orlent meeting audio";
+  description["uid"] = deviceUID;
+  description["private"] = true;
+  description["stacked"] = false;
+  description["tapautostart"] = true;
+  description["taps"] = Dictionary::array({Dictionary{{"uid", tapUID}, {"drift", true}}});
+  if (outputUID) {
+    description["master"] = *outputUID;
+    description["subdevices"] = Dictionary::array({Dictionary{{"uid", *outputUID}}});
+  }
+  return description;
+}
+
+IOContext ioContextFor(const StreamDescription& format, Output* output) {
+  IOContext context;
+  context.interleaved = (format.mFormatFlags & kFormatFlagIsNonInterleaved) == 0;
+  context.channels = format.mChannelsPerFrame == 0 ? 1 : int64_t(format.mChannelsPerFrame);
+  context.output = output;
+  return context;
+}
+
+void handleInput(const IOContext& context, const AudioBufferList* input) {
+  if (input == nullptr || input->mNumberBuffers == 0 || input->mBuffers == nullptr) return;
+  if (input->mBuffers[0].mData == nullptr) return;
+  context.output->write(mixToMono(*input, context.interleaved, context.channels));
+}
+
+void stop(const StopContext& context) {
+  audioDeviceStop(context.device, context.proc);
+  audioDeviceDestroyIOProcID(context.device, context.proc);
+  audioHardwareDestroyAggregateDevice(context.device);
+  audioHardwareDestroyProcessTap(context.tap);
+  context.output->drain();
+  std::exit(0);
+}
+
+void record(const std::vector<Pid>& excluding) {
+  TapDescription description = tapDescriptionMonoGlobalExcluding(exclusionList(excluding, Pid(getpid())));
+  description.uuid = uuidString();
+  description.isPrivate = true;
+  description.muteBehavior = 0;
+
+  AudioObjectID tap = 0;
+  if (audioHardwareCreateProcessTap(description, &tap) != 0) {
+    fail("denied: macOS would not let Orlent record system audio "
+         "(System Settings > Privacy & Security > Screen & System Audio Recording)",
+         2);
+  }
+
+  std::optional<StreamDescription> format = property<StreamDescription>(tap, fourCC("tfmt"), StreamDescription{});
+  if (!format || !(format->mSampleRate > 0)) {
+    audioHardwareDestroyProcessTap(tap);
+    fail("The system audio tap has no format", 1);
+  }
+
+  Dictionary deviceDescription = aggregateDeviceDescription(uuidString(), description.uuid, defaultOutputUID());
+  AudioObjectID device = 0;
+  if (audioHardwareCreateAggregateDevice(deviceDescription, &device) != 0) {
+    audioHardwareDestroyProcessTap(tap);
+    fail("Could not create the system audio device", 1);
+  }
+
+  // Lives until the process ends: the handler and the stop triggers share it.
+  auto* output = new Output(format->mSampleRate);
+  const IOContext context = ioContextFor(*format, output);
+  DispatchQueue* ioQueue = dispatchQueueCreateSerial("orlent.audio-tap.io");
+
+  IOProcID proc = nullptr;
+  Status created = audioDeviceCreateIOProcIDWithBlock(
+      &proc, device, ioQueue,
+      [context](const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*, AudioBufferList*,
+                const AudioTimeStamp*) { handleInput(context, input); });
+  if (created != 0 || proc == nullptr || audioDeviceStart(device, proc) != 0) {
+    audioHardwareDestroyAggregateDevice(device);
+    audioHardwareDestroyProcessTap(tap);
+    fail("Could not start the system audio device", 1);
+  }
+
+  const StopContext stopContext{device, proc, tap, output};
+  installStopTriggers([stopContext] { stop(stopContext); });
+  dispatchMain();
+}
+
+}  // namespace orlent

@@ -1,0 +1,54 @@
+#include "watcher.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "properties.h"
+
+namespace orlent {
+
+using namespace platform;
+
+void watchTick(const std::set<Pid>& ignored, InputByApp& remembered,
+               const std::function<void(const JsonObject&)>& emit) {
+  InputByApp current;
+  for (AudioObjectID object : processObjects()) {
+    std::optional<Pid> pid = property<Pid>(object, fourCC("ppid"), 0);
+    if (pid && ignored.count(*pid)) continue;
+    std::optional<std::string> bundle = bundleID(object);
+    if (!bundle) continue;
+    std::optional<uint32_t> input = property<uint32_t>(object, fourCC("piri"), 0);
+    bool running = input && *input != 0;
+    if (auto seen = current.find(*bundle); seen != current.end()) running = running || seen->second;
+    current[*bundle] = running;
+  }
+  for (const auto& [bundle, wasRunning] : remembered) {
+    if (wasRunning && !current.count(bundle)) current[bundle] = false;
+  }
+  for (const auto& [bundle, now] : current) {
+    auto before = remembered.find(bundle);
+    bool changed = before == remembered.end() ? now : before->second != now;
+    if (changed) emit({{"app", bundle}, {"input", now}});
+  }
+  remembered = std::move(current);
+}
+
+namespace {
+
+void endOnTerm(int) { _exit(0); }
+
+}  // namespace
+
+void watch() {
+  const std::set<Pid> ignored = {Pid(getpid()), Pid(getppid())};
+  auto* remembered = new InputByApp;  // the ticks' own, for the life of the process
+  DispatchSource* timer = dispatchSourceCreateTimer(dispatchMainQueue());
+  dispatchSourceSetTimerStartingNow(timer, 1000000000ull, 0);
+  dispatchSourceSetEventHandler(timer, [ignored, remembered] { watchTick(ignored, *remembered, printJSON); });
+  dispatchResume(timer);
+  signal(SIGTERM, endOnTerm);
+  dispatchMain();
+}
+
+}  // namespace orlent

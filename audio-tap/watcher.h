@@ -1,0 +1,28 @@
+// watch: reports, as JSON lines, every application that starts or stops
+// taking audio input, checking once a second.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace orlent {
+
+// Per bundle identifier: whether a process of that application takes input.
+using InputByApp = std::map<std::string, bool>;
+
+// One tick: reads the process objects, skipping those whose PID is in
+// `ignored` and those without a bundle identifier, compares with
+// `remembered`, calls `emit` with {"app", "input"} for every application whose
+// state changed (in identifier order), and remembers the new state. Main queue.
+void watchTick(const std::set<platform::Pid>& ignored, InputByApp& remembered,
+               const std::function<void(const platform::JsonObject&)>& emit);
+
+// Ticks now and then every second on the main queue until SIGTERM, which ends
+// the process with status 0. Main thread; never returns.
+[[noreturn]] void watch();
+
+}  // namespace orlent
