@@ -101,8 +101,8 @@ const PrintCase kPrintCases[] = {
     {"UTF-8 of two, three and four bytes", "root ::= \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
      "root ::= [<U+00E9>] [<U+20AC>] [<U+1F600>] \n"},
     {"stray continuation byte keeps its low 7 bits", "root ::= \"\xa9\"", "root ::= [)] \n"},
-    {"lead byte takes the next byte whatever it is", "root ::= \"\xc3\"x\"",
-     "root ::= [<U+00E2>] [x] \n"},
+    {"lead byte takes the next bytes whatever they are", "root ::= \"\xe3\"x\"",
+     "root ::= [<U+38B8>] \n"},
     {"two stars", "root ::= \"a\"**",
      "root ::= root_2 \n"
      "root_1 ::= [a] root_1 | \n"
@@ -121,7 +121,8 @@ const PrintCase kPrintCases[] = {
      "root ::= root_1 \n"
      "root_1 ::= [a] | [b] [c] \n"},
     {"line ends after ::= and after |", "root ::=\n  \"a\" |\n  \"b\"\n", "root ::= [a] | [b] \n"},
-    {"CRLF, lone CR and no final line end", "a ::= \"x\"\r\nb ::= \"y\"\rroot ::= a b",
+    {"CRLF, lone CR ending a comment, no final line end",
+     "a ::= \"x\"\r\nb ::= \"y\" # why\rroot ::= a b",
      "a ::= [x] \n"
      "b ::= [y] \n"
      "root ::= a b \n"},
@@ -344,6 +345,7 @@ TEST(GrammarParser, CRulesPointAtEachRule) {
 
   parse_state with_gap;
   with_gap.rules = {{{CHAR, 'a'}, {END, 0}}, {}};
+  with_gap.rules[1].reserve(4);  // an empty rule with storage still gives null
   const auto gap_rules = with_gap.c_rules();
   ASSERT_EQ(gap_rules.size(), 2u);
   EXPECT_EQ(gap_rules[0], with_gap.rules[0].data());
