@@ -1,2 +1,639 @@
+// Tests of the model forge: its pieces, its command line, and above all that
+// the real library loads and runs what it writes.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "forge_options.h"
+#include "forge_vocab.h"
+#include "ggml.h"
+#include "half_float.h"
+#include "mel_filters.h"
+#include "seeded_random.h"
+#include "vad_forge.h"
+#include "whisper.h"
+#include "whisper_forge.h"
+#include "whisper_shape.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+
+void DropLibraryLog(ggml_log_level, const char*, void*) {}
+
+class QuietLibrary : public ::testing::Environment {
+ public:
+  void SetUp() override { whisper_log_set(DropLibraryLog, nullptr); }
+};
+::testing::Environment* const quiet_library =
+    ::testing::AddGlobalTestEnvironment(new QuietLibrary);
+
+std::string ModelPath(const std::string& file) { return std::string(ORLENT_MODEL_DIR) + "/" + file; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A scratch directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "forge-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A tone whose loudness swells and fades three times a second.
+std::vector<float> Warble(double seconds, float amplitude) {
+  std::vector<float> samples(static_cast<size_t>(seconds * kSampleRate));
+  const double pi = std::acos(-1.0);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    samples[i] = static_cast<float>(amplitude * std::sin(2 * pi * 440 * t) *
+                                    (0.6 + 0.4 * std::sin(2 * pi * 3 * t)));
+  }
+  return samples;
+}
+
+// Strict enough for the test: lead bytes announce exactly the continuation
+// bytes that follow, no overlong two-byte forms, nothing past U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    if (lead < 0x80) extra = 0;
+    else if (lead >= 0xC2 && lead < 0xE0) extra = 1;
+    else if (lead >= 0xE0 && lead < 0xF0) extra = 2;
+    else if (lead >= 0xF0 && lead < 0xF5) extra = 3;
+    else return false;
+    if (i + extra >= text.size()) return false;  // cut short
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+whisper_context* LoadModel(const std::string& path, whisper_context_params params) {
+  params.use_gpu = false;
+  return whisper_init_from_file_with_params(path.c_str(), params);
+}
+
+whisper_full_params QuickParams(whisper_context* ctx) {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  // One thread: on a shared two-core machine a second one mostly waits.
+  params.n_threads = 1;
+  params.temperature_inc = 0.0f;  // random weights fail every quality check: no retries
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.language = whisper_is_multilingual(ctx) ? "auto" : "en";
+  return params;
+}
+
+// ---------------------------------------------------------------------------
+// The models the build forges into ORLENT_MODEL_DIR.
+
+struct BuiltModel {
+  const char* file;
+  const char* shape;
+  bool multilingual;
+  const char* type;  // as the library names it, from the audio layer count
+};
+
+const BuiltModel kBuiltModels[] = {
+    {"small-en.bin", "small", false, "unknown"},
+    {"small-multi.bin", "small", true, "unknown"},
+    {"tiny-en.bin", "tiny", false, "tiny"},
+};
+
+void PrintTo(const BuiltModel& model, std::ostream* out) { *out << model.file; }
+
+class BuiltModelTest : public ::testing::TestWithParam<BuiltModel> {};
+
+TEST_P(BuiltModelTest, LoadsWithItsShapeAndVocabulary) {
+  const BuiltModel& model = GetParam();
+  const WhisperShape* shape = FindWhisperShape(model.shape);
+  ASSERT_NE(shape, nullptr);
+  whisper_context* ctx = LoadModel(ModelPath(model.file), whisper_context_default_params());
+  ASSERT_NE(ctx, nullptr) << model.file;
+
+  EXPECT_EQ(whisper_model_n_audio_ctx(ctx), shape->n_audio_ctx);
+  EXPECT_EQ(whisper_model_n_audio_state(ctx), shape->n_audio_state);
+  EXPECT_EQ(whisper_model_n_audio_head(ctx), shape->n_audio_head);
+  EXPECT_EQ(whisper_model_n_audio_layer(ctx), shape->n_audio_layer);
+  EXPECT_EQ(whisper_model_n_text_ctx(ctx), shape->n_text_ctx);
+  EXPECT_EQ(whisper_model_n_text_state(ctx), shape->n_text_state);
+  EXPECT_EQ(whisper_model_n_text_head(ctx), shape->n_text_head);
+  EXPECT_EQ(whisper_model_n_text_layer(ctx), shape->n_text_layer);
+  EXPECT_EQ(whisper_model_n_mels(ctx), 80);
+  EXPECT_STREQ(whisper_model_type_readable(ctx), model.type);
+  EXPECT_EQ(whisper_is_multilingual(ctx) != 0, model.multilingual);
+  EXPECT_EQ(whisper_n_vocab(ctx), model.multilingual ? 51865 : 51864);
+
+  // The file lists exactly the ordinary tokens: the last one is ours and the
+  // next id is the end-of-text token the loader names itself.
+  const whisper_token eot = whisper_token_eot(ctx);
+  EXPECT_EQ(eot, model.multilingual ? 50257 : 50256);
+  const ForgedVocabulary vocabulary =
+      ForgeVocabulary(OrdinaryTokenCount(model.multilingual ? WhisperVocab::kMultilingual
+                                                            : WhisperVocab::kEnglish));
+  EXPECT_EQ(whisper_token_to_str(ctx, eot - 1), vocabulary.tokens[eot - 1]);
+  EXPECT_STREQ(whisper_token_to_str(ctx, eot), "[_EOT_]");
+  EXPECT_STREQ(whisper_token_to_str(ctx, whisper_token_beg(ctx)), "[_BEG_]");
+  whisper_free(ctx);
+}
+
+TEST_P(BuiltModelTest, TranscribesSyntheticAudio) {
+  const BuiltModel& model = GetParam();
+  whisper_context* ctx = LoadModel(ModelPath(model.file), whisper_context_default_params());
+  ASSERT_NE(ctx, nullptr) << model.file;
+  const std::vector<float> audio = Warble(1.5, 0.3f);
+  ASSERT_EQ(whisper_full(ctx, QuickParams(ctx), audio.data(), static_cast<int>(audio.size())), 0);
+  const int n_segments = whisper_full_n_segments(ctx);
+  EXPECT_GE(n_segments, 1) << "random weights still emit some text";
+  for (int i = 0; i < n_segments; ++i) {
+    EXPECT_NE(whisper_full_get_segment_text(ctx, i), nullptr);
+    EXPECT_LE(whisper_full_get_segment_t0(ctx, i), whisper_full_get_segment_t1(ctx, i));
+  }
+  whisper_free(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, BuiltModelTest, ::testing::ValuesIn(kBuiltModels),
+                         [](const ::testing::TestParamInfo<BuiltModel>& info) {
+                           std::string name = info.param.file;
+                           name = name.substr(0, name.find('.'));
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+// The tiny shape has the real tiny model's 4 text layers of 6 heads, so the
+// tiny presets fit it. (A preset that does not fit makes whisper_init_state
+// fail, and the library then crashes instead of returning null: no case here.)
+whisper_context_params DtwParams(whisper_alignment_heads_preset preset) {
+  whisper_context_params params = whisper_context_default_params();
+  params.flash_attn = false;
+  params.dtw_token_timestamps = true;
+  params.dtw_aheads_preset = preset;
+  params.dtw_n_top = 4;  // read by WHISPER_AHEADS_N_TOP_MOST only
+  return params;
+}
+
+TEST(TinyModelTest, LoadsWithTheTinyAlignmentHeadPresets) {
+  const std::pair<const char*, whisper_alignment_heads_preset> presets[] = {
+      {"tiny.en", WHISPER_AHEADS_TINY_EN},
+      {"tiny", WHISPER_AHEADS_TINY},
+      {"top 4 layers", WHISPER_AHEADS_N_TOP_MOST},
+  };
+  for (const auto& [name, preset] : presets) {
+    whisper_context* ctx = LoadModel(ModelPath("tiny-en.bin"), DtwParams(preset));
+    EXPECT_NE(ctx, nullptr) << name;
+    whisper_free(ctx);
+  }
+}
+
+TEST(TinyModelTest, TimesTokensWithTheTinyEnPreset) {
+  whisper_context* ctx = LoadModel(ModelPath("tiny-en.bin"), DtwParams(WHISPER_AHEADS_TINY_EN));
+  ASSERT_NE(ctx, nullptr);
+  const std::vector<float> audio = Warble(1.5, 0.3f);
+  ASSERT_EQ(whisper_full(ctx, QuickParams(ctx), audio.data(), static_cast<int>(audio.size())), 0);
+  int timed = 0;
+  for (int s = 0; s < whisper_full_n_segments(ctx); ++s) {
+    for (int t = 0; t < whisper_full_n_tokens(ctx, s); ++t) {
+      if (whisper_full_get_token_data(ctx, s, t).t_dtw >= 0) ++timed;
+    }
+  }
+  EXPECT_GT(timed, 0) << "no token got a DTW time";
+  whisper_free(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Determinism.
+
+struct SeedCase {
+  const char* name;
+  bool vad;
+  uint64_t seed_a, seed_b;
+  bool same_bytes;
+};
+
+const SeedCase kSeedCases[] = {
+    {"whisper, same seed", false, 7, 7, true},
+    {"whisper, other seed", false, 7, 8, false},
+    {"vad, same seed", true, 7, 7, true},
+    {"vad, other seed", true, 7, 8, false},
+};
+
+TEST(DeterminismTest, SeedDecidesTheBytes) {
+  const WhisperShape& small = *FindWhisperShape("small");
+  for (const SeedCase& c : kSeedCases) {
+    ScratchDir dir;
+    std::string error;
+    const std::string a = dir.File("a.bin"), b = dir.File("b.bin");
+    if (c.vad) {
+      ASSERT_TRUE(ForgeVadModel(c.seed_a, a, &error)) << c.name << ": " << error;
+      ASSERT_TRUE(ForgeVadModel(c.seed_b, b, &error)) << c.name << ": " << error;
+    } else {
+      ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, c.seed_a, a, &error)) << error;
+      ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, c.seed_b, b, &error)) << error;
+    }
+    const std::string bytes_a = ReadFile(a), bytes_b = ReadFile(b);
+    ASSERT_FALSE(bytes_a.empty()) << c.name;
+    EXPECT_EQ(bytes_a.size(), bytes_b.size()) << c.name << ": the seed changes weights only";
+    EXPECT_EQ(bytes_a == bytes_b, c.same_bytes) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Vocabulary.
+
+// What each of SplitTokenPairs() spells when joined, in the same order.
+const char* const kSplitPairTexts[] = {
+    u8" café", u8" über", u8" mañana", u8" привет", u8" 日", u8" 本", u8" 😀", u8" 😀", u8" 😀",
+};
+
+TEST(VocabularyTest, CharactersSplitAcrossTokensJoinToValidUtf8) {
+  whisper_context* ctx = LoadModel(ModelPath("small-en.bin"), whisper_context_default_params());
+  ASSERT_NE(ctx, nullptr);
+  std::map<std::string, whisper_token> ids;
+  for (whisper_token id = 0; id < whisper_token_eot(ctx); ++id) ids[whisper_token_to_str(ctx, id)] = id;
+
+  const auto& pairs = SplitTokenPairs();
+  ASSERT_EQ(pairs.size(), std::size(kSplitPairTexts));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string head(pairs[i].head), tail(pairs[i].tail);
+    SCOPED_TRACE(kSplitPairTexts[i]);
+    ASSERT_TRUE(ids.count(head)) << "head missing from the loaded vocabulary";
+    ASSERT_TRUE(ids.count(tail)) << "tail missing from the loaded vocabulary";
+    const std::string joined = std::string(whisper_token_to_str(ctx, ids[head])) +
+                               whisper_token_to_str(ctx, ids[tail]);
+    EXPECT_FALSE(IsValidUtf8(head)) << "the head should end inside a character";
+    EXPECT_TRUE(IsValidUtf8(joined));
+    EXPECT_EQ(joined, kSplitPairTexts[i]);
+  }
+  whisper_free(ctx);
+}
+
+TEST(VocabularyTest, TokenizerRoundTripsWordsAndMultiByteText) {
+  whisper_context* ctx = LoadModel(ModelPath("small-en.bin"), whisper_context_default_params());
+  ASSERT_NE(ctx, nullptr);
+  for (const char* text : {" hello world", u8" café über 日本", " zzq!"}) {
+    std::vector<whisper_token> tokens(64);
+    const int n = whisper_tokenize(ctx, text, tokens.data(), static_cast<int>(tokens.size()));
+    ASSERT_GT(n, 0) << text;
+    std::string joined;
+    for (int i = 0; i < n; ++i) joined += whisper_token_to_str(ctx, tokens[i]);
+    EXPECT_EQ(joined, text);
+  }
+  whisper_free(ctx);
+}
+
+TEST(VocabularyTest, TokensAreDistinctAndCoverEveryByte) {
+  for (int n_ordinary : {50256, 50257}) {
+    const ForgedVocabulary vocabulary = ForgeVocabulary(n_ordinary);
+    ASSERT_EQ(static_cast<int>(vocabulary.tokens.size()), n_ordinary);
+    const std::set<std::string> distinct(vocabulary.tokens.begin(), vocabulary.tokens.end());
+    EXPECT_EQ(static_cast<int>(distinct.size()), n_ordinary) << n_ordinary;
+    EXPECT_EQ(distinct.count(""), 0u) << n_ordinary;
+    for (int byte = 0; byte < 256; ++byte) {
+      EXPECT_EQ(vocabulary.tokens[byte], std::string(1, static_cast<char>(byte))) << byte;
+    }
+    ASSERT_FALSE(vocabulary.featured.empty());
+    EXPECT_LT(vocabulary.featured.back(), n_ordinary);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mel filterbank.
+
+// Expected strongest filter per FFT bin (40 Hz apart), worked out by hand on
+// the Slaney scale: 80 filters between 0 and 45.245 mel, centres 0.5586 mel
+// apart; 1 kHz is 15 mel, 4 kHz 35.16 mel.
+struct MelCase {
+  int bin;
+  int strongest;
+};
+
+const MelCase kMelCases[] = {{1, 0}, {25, 26}, {100, 62}, {192, 79}};
+
+TEST(MelFiltersTest, EachBinFallsInTheExpectedFilter) {
+  const MelFilterbank bank = ComputeMelFilterbank(80, 400, kSampleRate);
+  ASSERT_EQ(bank.n_mel, 80);
+  ASSERT_EQ(bank.n_fft, 201);
+  ASSERT_EQ(bank.data.size(), 80u * 201u);
+  for (const MelCase& c : kMelCases) {
+    int best = -1;
+    for (int m = 0; m < bank.n_mel; ++m) {
+      if (best < 0 || bank.data[m * bank.n_fft + c.bin] > bank.data[best * bank.n_fft + c.bin]) best = m;
+    }
+    EXPECT_EQ(best, c.strongest) << "bin " << c.bin;
+  }
+}
+
+TEST(MelFiltersTest, FiltersAreNonNegativeAndAreaNormalised) {
+  const MelFilterbank bank = ComputeMelFilterbank(80, 400, kSampleRate);
+  const double bin_hz = 40.0;
+  for (int m = 0; m < bank.n_mel; ++m) {
+    double area = 0;
+    int nonzero = 0;
+    for (int k = 0; k < bank.n_fft; ++k) {
+      const float w = bank.data[m * bank.n_fft + k];
+      EXPECT_GE(w, 0.0f) << "filter " << m << " bin " << k;
+      area += w * bin_hz;
+      nonzero += w > 0;
+    }
+    EXPECT_GT(nonzero, 0) << "filter " << m;
+    // Wide filters sample their triangle finely enough to integrate to 1.
+    if (nonzero >= 5) {
+      EXPECT_NEAR(area, 1.0, 0.02) << "filter " << m;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Half floats.
+
+struct HalfCase {
+  float value;
+  uint16_t bits;
+};
+
+const HalfCase kHalfCases[] = {
+    {0.0f, 0x0000},
+    {-0.0f, 0x8000},
+    {1.0f, 0x3C00},
+    {-2.0f, 0xC000},
+    {65504.0f, 0x7BFF},                 // largest finite
+    {65520.0f, 0x7C00},                 // rounds up to infinity
+    {std::ldexp(1.0f, -14), 0x0400},    // smallest normal
+    {std::ldexp(1.0f, -24), 0x0001},    // smallest subnormal
+    {std::ldexp(1.0f, -26), 0x0000},    // underflows
+    {1.0f + std::ldexp(1.0f, -11), 0x3C00},      // tie, to even
+    {1.0f + 3 * std::ldexp(1.0f, -11), 0x3C02},  // tie, to even (up)
+    {INFINITY, 0x7C00},
+    {-INFINITY, 0xFC00},
+};
+
+TEST(HalfFloatTest, ConvertsEdgeCases) {
+  for (const HalfCase& c : kHalfCases) {
+    EXPECT_EQ(FloatToHalf(c.value), c.bits) << c.value;
+  }
+  const uint16_t nan = FloatToHalf(NAN);
+  EXPECT_EQ(nan & 0x7C00, 0x7C00);
+  EXPECT_NE(nan & 0x03FF, 0);
+}
+
+TEST(HalfFloatTest, AgreesWithTheLibrary) {
+  SeededRandom random(42, "half");
+  for (int i = 0; i < 100000; ++i) {
+    // Magnitudes from 2^-30 to 2^20, both signs.
+    const float value = std::ldexp(random.NextSymmetric(1.0f), static_cast<int>(random.NextU64() % 51) - 30);
+    ASSERT_EQ(FloatToHalf(value), ggml_fp32_to_fp16(value)) << value;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+struct GoodArgs {
+  std::vector<std::string> args;
+  bool vad;
+  const char* shape;
+  WhisperVocab vocab;
+  uint64_t seed;
+  const char* output;
+};
+
+const GoodArgs kGoodArgs[] = {
+    {{"-o", "m.bin"}, false, "small", WhisperVocab::kEnglish, 1, "m.bin"},
+    {{"--shape", "tiny", "--vocab", "multi", "--seed", "0", "--output", "t.bin"},
+     false, "tiny", WhisperVocab::kMultilingual, 0, "t.bin"},
+    {{"--seed", "18446744073709551615", "--shape", "base", "-o", "b.bin"},
+     false, "base", WhisperVocab::kEnglish, 18446744073709551615ull, "b.bin"},
+    {{"--vad", "--seed", "5", "-o", "v.bin"}, true, "small", WhisperVocab::kEnglish, 5, "v.bin"},
+};
+
+TEST(OptionsTest, ParsesGoodCommandLines) {
+  for (const GoodArgs& c : kGoodArgs) {
+    ForgeOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseForgeOptions(c.args, &options, &error)) << c.output << ": " << error;
+    EXPECT_EQ(options.vad, c.vad) << c.output;
+    ASSERT_NE(options.shape, nullptr) << c.output;
+    EXPECT_EQ(options.shape->name, c.shape) << c.output;
+    EXPECT_EQ(options.vocab, c.vocab) << c.output;
+    EXPECT_EQ(options.seed, c.seed) << c.output;
+    EXPECT_EQ(options.output, c.output);
+  }
+}
+
+struct BadArgs {
+  std::vector<std::string> args;
+  const char* error;
+};
+
+const BadArgs kBadArgs[] = {
+    {{}, "no output file (give -o PATH)"},
+    {{"--shape", "large", "-o", "m.bin"}, "unknown shape 'large' (expected small, tiny or base)"},
+    {{"--vocab", "fr", "-o", "m.bin"}, "unknown vocabulary 'fr' (expected en or multi)"},
+    {{"--seed", "-1", "-o", "m.bin"},
+     "seed must be a whole number from 0 to 18446744073709551615, not '-1'"},
+    {{"--seed", "18446744073709551616", "-o", "m.bin"},
+     "seed must be a whole number from 0 to 18446744073709551615, not '18446744073709551616'"},
+    {{"--seed", "", "-o", "m.bin"}, "seed must be a whole number from 0 to 18446744073709551615, not ''"},
+    {{"-o"}, "option '-o' needs a value (PATH)"},
+    {{"--frobnicate"}, "unknown option '--frobnicate'"},
+    {{"m.bin"}, "unexpected argument 'm.bin'"},
+    {{"-o", "a.bin", "--output", "b.bin"}, "option '--output' given twice"},
+    {{"--vad", "--shape", "tiny", "-o", "v.bin"}, "--vad takes no --shape or --vocab"},
+    {{"-o", ""}, "the output path is empty"},
+};
+
+TEST(OptionsTest, RejectsBadCommandLines) {
+  for (const BadArgs& c : kBadArgs) {
+    ForgeOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseForgeOptions(c.args, &options, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(OptionsTest, HelpNeedsNoOutput) {
+  ForgeOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseForgeOptions({"--help"}, &options, &error)) << error;
+  EXPECT_TRUE(options.help);
+  for (const char* word : {"--shape", "--vocab", "--vad", "--seed", "-o, --output"}) {
+    EXPECT_NE(ForgeUsage().find(word), std::string::npos) << word;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Write failures, through the functions and through the program.
+
+TEST(WriteFailureTest, ReportsThePathAndLeavesNothingBehind) {
+  ScratchDir dir;
+  const std::string missing_dir = dir.File("no-such-dir/m.bin");
+  const std::string a_directory = dir.File("taken");
+  fs::create_directory(a_directory);
+  const WhisperShape& small = *FindWhisperShape("small");
+
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {missing_dir, "cannot open '" + missing_dir + ".partial' for writing: No such file or directory"},
+      {a_directory, "cannot rename '" + a_directory + ".partial' to '" + a_directory + "': Is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (bool vad : {false, true}) {
+      std::string error;
+      const bool ok = vad ? ForgeVadModel(1, c.path, &error)
+                          : ForgeWhisperModel(small, WhisperVocab::kEnglish, 1, c.path, &error);
+      EXPECT_FALSE(ok) << c.path;
+      EXPECT_EQ(error, c.error) << (vad ? "vad" : "whisper");
+      EXPECT_FALSE(fs::exists(c.path + ".partial")) << c.path;
+    }
+  }
+}
+
+struct ProgramResult {
+  int status;
+  std::string out, err;
+};
+
+ProgramResult RunForge(const ScratchDir& dir, const std::string& args) {
+  const std::string out = dir.File("stdout"), err = dir.File("stderr");
+  const std::string command =
+      std::string("'") + ORLENT_FORGE_PROGRAM + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+}
+
+TEST(ProgramTest, ExitStatusAndMessages) {
+  ScratchDir dir;
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--shape huge -o x.bin", 2,
+       "orlent-forge-model: unknown shape 'huge' (expected small, tiny or base)\n"
+       "try 'orlent-forge-model --help'\n"},
+      {"--vad -o '" + dir.File("none/v.bin") + "'", 1,
+       "orlent-forge-model: cannot open '" + dir.File("none/v.bin") +
+           ".partial' for writing: No such file or directory\n"},
+      {"--vad --seed 3 -o '" + dir.File("v.bin") + "'", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = RunForge(dir, c.args);
+    EXPECT_EQ(result.status, c.status) << c.args;
+    EXPECT_EQ(result.err, c.err) << c.args;
+    EXPECT_EQ(result.out, "") << c.args;
+  }
+  EXPECT_GT(fs::file_size(dir.File("v.bin")), 0u);
+
+  const ProgramResult help = RunForge(dir, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, ForgeUsage());
+}
+
+// ---------------------------------------------------------------------------
+// Voice activity.
+
+// One second of silence, one of warble, one of silence.
+std::vector<float> SilenceToneSilence() {
+  std::vector<float> samples(kSampleRate, 0.0f);
+  const std::vector<float> tone = Warble(1.0, 0.3f);
+  samples.insert(samples.end(), tone.begin(), tone.end());
+  samples.resize(3 * kSampleRate, 0.0f);
+  return samples;
+}
+
+whisper_vad_context* LoadVad(const std::string& path) {
+  whisper_vad_context_params params = whisper_vad_default_context_params();
+  params.n_threads = 1;
+  params.use_gpu = false;
+  return whisper_vad_init_from_file_with_params(path.c_str(), params);
+}
+
+TEST(VadModelTest, DetectsTheToneBetweenSilences) {
+  ScratchDir dir;
+  std::vector<std::string> models = {ModelPath("vad.bin")};
+  for (uint64_t seed : {2ull, 99ull}) {
+    std::string error;
+    models.push_back(dir.File("vad-" + std::to_string(seed) + ".bin"));
+    ASSERT_TRUE(ForgeVadModel(seed, models.back(), &error)) << error;
+  }
+  const std::vector<float> audio = SilenceToneSilence();
+  const int window = 512;
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model);
+    whisper_vad_context* vad = LoadVad(model);
+    ASSERT_NE(vad, nullptr);
+
+    ASSERT_TRUE(whisper_vad_detect_speech(vad, audio.data(), static_cast<int>(audio.size())));
+    const int n_probs = whisper_vad_n_probs(vad);
+    ASSERT_EQ(n_probs, (static_cast<int>(audio.size()) + window - 1) / window);
+    const float* probs = whisper_vad_probs(vad);
+    for (int i = 0; i < n_probs; ++i) {
+      const int first = i * window, last = first + window - 1;
+      const bool in_tone = first >= kSampleRate && last < 2 * kSampleRate;
+      const bool in_silence = last < kSampleRate || first >= 2 * kSampleRate;
+      if (in_tone) {
+        EXPECT_GT(probs[i], 0.9f) << "window " << i;
+      }
+      if (in_silence) {
+        EXPECT_LT(probs[i], 0.1f) << "window " << i;
+      }
+    }
+
+    whisper_vad_segments* segments = whisper_vad_segments_from_samples(
+        vad, whisper_vad_default_params(), audio.data(), static_cast<int>(audio.size()));
+    ASSERT_NE(segments, nullptr);
+    ASSERT_EQ(whisper_vad_segments_n_segments(segments), 1);
+    // Centiseconds; the library pads speech by 30 ms and works in 32 ms windows.
+    EXPECT_NEAR(whisper_vad_segments_get_segment_t0(segments, 0), 100.0f, 8.0f);
+    EXPECT_NEAR(whisper_vad_segments_get_segment_t1(segments, 0), 200.0f, 8.0f);
+    whisper_vad_free_segments(segments);
+    whisper_vad_free(vad);
+  }
+}
+
+TEST(VadModelTest, DrivesTranscriptionWithVoiceActivity) {
+  whisper_context* ctx = LoadModel(ModelPath("small-en.bin"), whisper_context_default_params());
+  ASSERT_NE(ctx, nullptr);
+  whisper_full_params params = QuickParams(ctx);
+  const std::string vad_path = ModelPath("vad.bin");
+  params.vad = true;
+  params.vad_model_path = vad_path.c_str();
+  const std::vector<float> audio = SilenceToneSilence();
+  EXPECT_EQ(whisper_full(ctx, params, audio.data(), static_cast<int>(audio.size())), 0);
+  whisper_free(ctx);
+}
+
+}  // namespace

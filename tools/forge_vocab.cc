@@ -1,6 +1,7 @@
 #include "forge_vocab.h"
 
-#include <set>
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -42,18 +43,26 @@ class VocabularyBuilder {
 
   bool full() const { return static_cast<int>(tokens_.size()) >= capacity_; }
 
-  void Add(std::string_view text) {
-    if (full()) return;
+  // The token's id, added if new; -1 when the list is full.
+  int Add(std::string_view text) {
     std::string token(text);
-    if (seen_.insert(token).second) tokens_.push_back(std::move(token));
+    const auto found = ids_.find(token);
+    if (found != ids_.end()) return found->second;
+    if (full()) return -1;
+    const int id = size();
+    ids_.emplace(token, id);
+    tokens_.push_back(std::move(token));
+    return id;
   }
+
+  int size() const { return static_cast<int>(tokens_.size()); }
 
   std::vector<std::string> Take() { return std::move(tokens_); }
 
  private:
   int capacity_;
   std::vector<std::string> tokens_;
-  std::set<std::string> seen_;
+  std::map<std::string, int> ids_;
 };
 
 std::string Syllable(size_t index) {
@@ -64,14 +73,23 @@ std::string Syllable(size_t index) {
 
 const std::vector<SplitTokenPair>& SplitTokenPairs() { return kSplitPairs; }
 
-std::vector<std::string> ForgeVocabulary(int n_ordinary) {
+ForgedVocabulary ForgeVocabulary(int n_ordinary) {
+  ForgedVocabulary vocabulary;
   VocabularyBuilder builder(n_ordinary);
   for (int byte = 0; byte < 256; ++byte) builder.Add(std::string(1, static_cast<char>(byte)));
+  std::vector<std::string_view> featured;
   for (const SplitTokenPair& pair : kSplitPairs) {
-    builder.Add(pair.head);
-    builder.Add(pair.tail);
+    featured.push_back(pair.head);
+    featured.push_back(pair.tail);
   }
-  for (const char* word : kWords) builder.Add(word);
+  featured.insert(featured.end(), std::begin(kWords), std::end(kWords));
+  for (std::string_view text : featured) {
+    const int id = builder.Add(text);
+    if (id >= 0) vocabulary.featured.push_back(id);
+  }
+  std::sort(vocabulary.featured.begin(), vocabulary.featured.end());
+  vocabulary.featured.erase(std::unique(vocabulary.featured.begin(), vocabulary.featured.end()),
+                            vocabulary.featured.end());
 
   // Made-up words of one, two, then three syllables: " word", " Word" and
   // "word" (a continuation), until the list is full.
@@ -92,5 +110,6 @@ std::vector<std::string> ForgeVocabulary(int n_ordinary) {
     }
     stems = std::move(longer);
   }
-  return builder.Take();
+  vocabulary.tokens = builder.Take();
+  return vocabulary;
 }

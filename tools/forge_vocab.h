@@ -25,8 +25,14 @@ struct SplitTokenPair {
 
 const std::vector<SplitTokenPair>& SplitTokenPairs();
 
-// The ordinary tokens, ids 0..n_ordinary-1. Requires n_ordinary to exceed the
-// fixed entries (a few hundred); real vocabularies have 50256 or 50257.
-std::vector<std::string> ForgeVocabulary(int n_ordinary);
+struct ForgedVocabulary {
+  std::vector<std::string> tokens;  // ids 0..n_ordinary-1
+  // Ids of the split pieces and the words, ascending.
+  std::vector<int> featured;
+};
+
+// Requires n_ordinary to exceed the fixed entries (a few hundred); real
+// vocabularies have 50256 or 50257.
+ForgedVocabulary ForgeVocabulary(int n_ordinary);
 
 #endif  // ORLENT_TOOLS_FORGE_VOCAB_H_

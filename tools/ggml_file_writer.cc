@@ -10,8 +10,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace {
 
-std::string ErrnoText(const std::string& what, const std::string& path, int err) {
-  return what + " '" + path + "': " + std::strerror(err);
+// "cannot VERB 'PATH'[ DETAIL]: reason"
+std::string ErrnoText(const std::string& verb, const std::string& path, int err,
+                      const std::string& detail = "") {
+  return "cannot " + verb + " '" + path + "'" + detail + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -25,7 +27,7 @@ bool GgmlFileWriter::Open(const std::string& path, std::string* error) {
   error_.clear();
   file_ = std::fopen(partial_path_.c_str(), "wb");
   if (!file_) {
-    *error = ErrnoText("cannot open", partial_path_, errno) + " for writing";
+    *error = ErrnoText("open", partial_path_, errno, " for writing");
     return false;
   }
   buffer_.resize(1 << 20);
@@ -36,7 +38,7 @@ bool GgmlFileWriter::Open(const std::string& path, std::string* error) {
 void GgmlFileWriter::WriteRaw(const void* data, size_t size) {
   if (!file_ || !error_.empty() || size == 0) return;
   if (std::fwrite(data, 1, size, file_) != size) {
-    error_ = ErrnoText("cannot write", partial_path_, errno);
+    error_ = ErrnoText("write", partial_path_, errno);
   }
 }
 
@@ -80,15 +82,15 @@ bool GgmlFileWriter::Commit(std::string* error) {
     return false;
   }
   if (error_.empty() && std::fflush(file_) != 0) {
-    error_ = ErrnoText("cannot write", partial_path_, errno);
+    error_ = ErrnoText("write", partial_path_, errno);
   }
   const int close_result = std::fclose(file_);
   file_ = nullptr;
   if (error_.empty() && close_result != 0) {
-    error_ = ErrnoText("cannot close", partial_path_, errno);
+    error_ = ErrnoText("close", partial_path_, errno);
   }
   if (error_.empty() && std::rename(partial_path_.c_str(), path_.c_str()) != 0) {
-    error_ = ErrnoText("cannot rename", partial_path_, errno) + " to '" + path_ + "'";
+    error_ = ErrnoText("rename", partial_path_, errno, " to '" + path_ + "'");
   }
   if (!error_.empty()) {
     std::remove(partial_path_.c_str());

@@ -19,6 +19,14 @@ constexpr int kFrameLength = 400;
 // Spread of the token embedding, which is also the output projection:
 // logits have roughly this standard deviation.
 constexpr float kTokenEmbeddingSpread = 2.0f;
+// Featured rows (split characters, words) are scaled up so that greedy
+// decoding meets them often rather than once in fifty thousand.
+constexpr float kFeaturedBoost = 1.5f;
+// Gain of the decoder's output projections. The token embedding feeds both
+// the decoder's input and its logits; with unit gain the input token's own
+// row dominates the final state and greedy decoding repeats one token for
+// the whole window. A stronger layer path gives varied words and segments.
+constexpr float kDecoderGain = 4.0f;
 
 class TensorForge {
  public:
@@ -36,8 +44,8 @@ class TensorForge {
 
   // A weight matrix (or convolution kernel) whose inputs number fan_in:
   // uniform with unit-variance gain, so layer outputs keep their scale.
-  void Weight(const std::string& name, std::vector<int32_t> dims, int fan_in) {
-    Random(name, std::move(dims), GgmlType::kF16, std::sqrt(3.0f / fan_in));
+  void Weight(const std::string& name, std::vector<int32_t> dims, int fan_in, float gain = 1.0f) {
+    Random(name, std::move(dims), GgmlType::kF16, gain * std::sqrt(3.0f / fan_in));
   }
 
   void Bias(const std::string& name, std::vector<int32_t> dims) {
@@ -47,6 +55,17 @@ class TensorForge {
   void LayerNorm(const std::string& prefix, int32_t width) {
     Random(prefix + ".weight", {width}, GgmlType::kF32, 0.1f, 1.0f);
     Random(prefix + ".bias", {width}, GgmlType::kF32, 0.05f);
+  }
+
+  // Rows of `dims[0]` values, each row's noise scaled by row_scales[row].
+  void RandomRows(const std::string& name, std::vector<int32_t> dims, GgmlType type, float limit,
+                  const std::vector<float>& row_scales) {
+    SeededRandom random(seed_, name);
+    std::vector<float> values(Count(dims));
+    for (size_t i = 0; i < values.size(); ++i) {
+      values[i] = random.NextSymmetric(limit) * row_scales[i / dims[0]];
+    }
+    writer_->WriteTensor(name, dims, type, values);
   }
 
   void Fixed(const std::string& name, std::vector<int32_t> dims, const std::vector<float>& values) {
@@ -84,25 +103,26 @@ std::string Layer(std::string_view stack, int index, std::string_view rest) {
   return std::string(stack) + ".blocks." + std::to_string(index) + "." + std::string(rest);
 }
 
-void AttentionBlock(TensorForge& forge, const std::string& prefix, int32_t n) {
+void AttentionBlock(TensorForge& forge, const std::string& prefix, int32_t n, float gain = 1.0f) {
   forge.Weight(prefix + ".query.weight", {n, n}, n);
   forge.Bias(prefix + ".query.bias", {n});
   forge.Weight(prefix + ".key.weight", {n, n}, n);
   forge.Weight(prefix + ".value.weight", {n, n}, n);
   forge.Bias(prefix + ".value.bias", {n});
-  forge.Weight(prefix + ".out.weight", {n, n}, n);
+  forge.Weight(prefix + ".out.weight", {n, n}, n, gain);
   forge.Bias(prefix + ".out.bias", {n});
 }
 
-void MlpBlock(TensorForge& forge, std::string_view stack, int layer, int32_t n) {
+void MlpBlock(TensorForge& forge, std::string_view stack, int layer, int32_t n, float gain = 1.0f) {
   forge.LayerNorm(Layer(stack, layer, "mlp_ln"), n);
   forge.Weight(Layer(stack, layer, "mlp.0.weight"), {n, 4 * n}, n);
   forge.Bias(Layer(stack, layer, "mlp.0.bias"), {4 * n});
-  forge.Weight(Layer(stack, layer, "mlp.2.weight"), {4 * n, n}, 4 * n);
+  forge.Weight(Layer(stack, layer, "mlp.2.weight"), {4 * n, n}, 4 * n, gain);
   forge.Bias(Layer(stack, layer, "mlp.2.bias"), {n});
 }
 
-void WriteHeader(GgmlFileWriter& writer, const WhisperShape& shape, WhisperVocab vocab) {
+void WriteHeader(GgmlFileWriter& writer, const WhisperShape& shape, WhisperVocab vocab,
+                 const ForgedVocabulary& vocabulary) {
   writer.WriteU32(kGgmlMagic);
   writer.WriteI32(VocabSize(vocab));
   writer.WriteI32(shape.n_audio_ctx);
@@ -121,9 +141,19 @@ void WriteHeader(GgmlFileWriter& writer, const WhisperShape& shape, WhisperVocab
   writer.WriteI32(mel.n_fft);
   writer.WriteF32s(mel.data.data(), mel.data.size());
 
-  const std::vector<std::string> tokens = ForgeVocabulary(OrdinaryTokenCount(vocab));
-  writer.WriteI32(static_cast<int32_t>(tokens.size()));
-  for (const std::string& token : tokens) writer.WriteU32String(token);
+  writer.WriteI32(static_cast<int32_t>(vocabulary.tokens.size()));
+  for (const std::string& token : vocabulary.tokens) writer.WriteU32String(token);
+}
+
+// Per-row scale of the token embedding: control characters never win (a
+// zero row scores zero while thousands of others score above it), so no
+// transcript carries NUL or a line break; featured tokens win more often.
+std::vector<float> TokenRowScales(WhisperVocab vocab, const ForgedVocabulary& vocabulary) {
+  std::vector<float> scales(VocabSize(vocab), 1.0f);
+  for (int byte = 0; byte < 0x20; ++byte) scales[byte] = 0.0f;
+  scales[0x7f] = 0.0f;
+  for (int id : vocabulary.featured) scales[id] = kFeaturedBoost;
+  return scales;
 }
 
 void WriteEncoder(TensorForge& forge, const WhisperShape& shape) {
@@ -142,18 +172,19 @@ void WriteEncoder(TensorForge& forge, const WhisperShape& shape) {
   }
 }
 
-void WriteDecoder(TensorForge& forge, const WhisperShape& shape, WhisperVocab vocab) {
+void WriteDecoder(TensorForge& forge, const WhisperShape& shape, WhisperVocab vocab,
+                  const ForgedVocabulary& vocabulary) {
   const int32_t n = shape.n_text_state;
   forge.Random("decoder.positional_embedding", {n, shape.n_text_ctx}, GgmlType::kF32, 0.05f);
-  forge.Random("decoder.token_embedding.weight", {n, VocabSize(vocab)}, GgmlType::kF16,
-               kTokenEmbeddingSpread * std::sqrt(3.0f / n));
+  forge.RandomRows("decoder.token_embedding.weight", {n, VocabSize(vocab)}, GgmlType::kF16,
+                   kTokenEmbeddingSpread * std::sqrt(3.0f / n), TokenRowScales(vocab, vocabulary));
   forge.LayerNorm("decoder.ln", n);
   for (int i = 0; i < shape.n_text_layer; ++i) {
-    MlpBlock(forge, "decoder", i, n);
+    MlpBlock(forge, "decoder", i, n, kDecoderGain);
     forge.LayerNorm(Layer("decoder", i, "attn_ln"), n);
-    AttentionBlock(forge, Layer("decoder", i, "attn"), n);
+    AttentionBlock(forge, Layer("decoder", i, "attn"), n, kDecoderGain);
     forge.LayerNorm(Layer("decoder", i, "cross_attn_ln"), n);
-    AttentionBlock(forge, Layer("decoder", i, "cross_attn"), n);
+    AttentionBlock(forge, Layer("decoder", i, "cross_attn"), n, kDecoderGain);
   }
 }
 
@@ -163,9 +194,10 @@ bool ForgeWhisperModel(const WhisperShape& shape, WhisperVocab vocab, uint64_t s
                        const std::string& path, std::string* error) {
   GgmlFileWriter writer;
   if (!writer.Open(path, error)) return false;
-  WriteHeader(writer, shape, vocab);
+  const ForgedVocabulary vocabulary = ForgeVocabulary(OrdinaryTokenCount(vocab));
+  WriteHeader(writer, shape, vocab, vocabulary);
   TensorForge forge(&writer, seed);
   WriteEncoder(forge, shape);
-  WriteDecoder(forge, shape, vocab);
+  WriteDecoder(forge, shape, vocab, vocabulary);
   return writer.Commit(error);
 }
