@@ -129,7 +129,7 @@ turn_result transcribe_input(whisper_context* ctx, whisper_params& params, const
   if (fout.to_stdout && !fout.stdout_used) {
     std::fprintf(stderr, "warning: '--output-file -' used without any other '--output-*'");
   }
-  return fout.open_failed ? turn_result::input_failed : turn_result::done;
+  return (fout.open_failed || fout.write_failed) ? turn_result::input_failed : turn_result::done;
 }
 
 }  // namespace

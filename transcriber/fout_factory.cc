@@ -11,8 +11,16 @@ fout_factory::fout_factory(const std::string& output_name, const std::string& in
 fout_factory::~fout_factory() { close(); }
 
 void fout_factory::close() {
-  if (stream != nullptr && stream != stdout) std::fclose(stream);
+  if (stream == nullptr) return;
+  // A full disk shows up at the latest when the buffer is flushed or the
+  // file closed; the writers themselves do not check.
+  bool written = std::fflush(stream) == 0 && !std::ferror(stream);
+  if (stream != stdout && std::fclose(stream) != 0) written = false;
   stream = nullptr;
+  if (!written) {
+    std::fprintf(stderr, "error: failed to write '%s'\n", path.c_str());
+    write_failed = true;
+  }
 }
 
 bool fout_factory::open(const char* extension, const char* label) {
@@ -24,14 +32,16 @@ bool fout_factory::open(const char* extension, const char* label) {
     stdout_used = true;
     close();
     // Standard output is used as it is: reopening it by name would truncate
-    // a file the caller redirected it into.
+    // a file the caller redirected it into. Only this transcript's errors
+    // are to count.
+    std::clearerr(stdout);
     stream = stdout;
     return true;
   }
 
+  close();
   path.resize(base_length);
   path += extension;
-  close();
   stream = std::fopen(path.c_str(), "w");
   if (stream == nullptr) {
     std::fprintf(stderr, "%s: failed to open '%s' for writing\n", "open", path.c_str());

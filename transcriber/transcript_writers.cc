@@ -1,8 +1,10 @@
 #include "transcript_writers.h"
 
+#include "plain_writers.h"
+
 namespace {
 
-using writer_fn = void (*)(const transcript_job& job, const fout_factory& fout);
+using writer_fn = void (*)(const transcript_job& job, fout_factory& fout);
 
 struct format_row {
   bool whisper_params::*enabled;
@@ -11,15 +13,21 @@ struct format_row {
   writer_fn write;  // nullptr: the format is not written yet
 };
 
+// The plain writers share one shape; this adapts them to a row.
+template <void (*writer)(whisper_context*, FILE*, const whisper_params&, const channel_buffers&)>
+void plain(const transcript_job& job, fout_factory& fout) {
+  writer(job.ctx, fout.stream, job.params, job.pcmf32s);
+}
+
 const format_row kFormats[] = {
-    {&whisper_params::output_txt, ".txt", "output_txt", nullptr},
-    {&whisper_params::output_vtt, ".vtt", "output_vtt", nullptr},
-    {&whisper_params::output_srt, ".srt", "output_srt", nullptr},
+    {&whisper_params::output_txt, ".txt", "output_txt", plain<output_txt>},
+    {&whisper_params::output_vtt, ".vtt", "output_vtt", plain<output_vtt>},
+    {&whisper_params::output_srt, ".srt", "output_srt", plain<output_srt>},
     {&whisper_params::output_wts, ".wts", "output_wts", nullptr},
-    {&whisper_params::output_csv, ".csv", "output_csv", nullptr},
+    {&whisper_params::output_csv, ".csv", "output_csv", plain<output_csv>},
     {&whisper_params::output_json, ".json", "output_json", nullptr},
-    {&whisper_params::output_lrc, ".lrc", "output_lrc", nullptr},
-    {&whisper_params::log_score, ".score.txt", "output_score", nullptr},
+    {&whisper_params::output_lrc, ".lrc", "output_lrc", plain<output_lrc>},
+    {&whisper_params::log_score, ".score.txt", "output_score", plain<output_score>},
 };
 
 }  // namespace
@@ -27,6 +35,9 @@ const format_row kFormats[] = {
 void write_transcripts(const transcript_job& job, fout_factory& fout) {
   for (const format_row& row : kFormats) {
     if (!(job.params.*row.enabled) || row.write == nullptr) continue;
-    if (fout.open(row.extension, row.label)) row.write(job, fout);
+    if (fout.open(row.extension, row.label)) {
+      row.write(job, fout);
+      fout.close();
+    }
   }
 }

@@ -22,7 +22,9 @@ struct transcript_job {
 };
 
 // Runs every writer whose setting is on and whose file `fout` opens, in the
-// order .txt, .vtt, .srt, .wts, .csv, .json, .lrc, .score.txt.
+// order .txt, .vtt, .srt, .wts, .csv, .json, .lrc, .score.txt, and ends each
+// transcript right after its writer (fout.close()), so a write failure is
+// reported against the format that failed.
 void write_transcripts(const transcript_job& job, fout_factory& fout);
 
 #endif  // ORLENT_TRANSCRIBER_TRANSCRIPT_WRITERS_H_

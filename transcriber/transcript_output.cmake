@@ -1,0 +1,54 @@
+# Transcript output: the live segment printer, the output-file opener and the
+# transcript writers, with their tests.
+#
+# Included from transcriber/CMakeLists.txt. The library calls the recognition
+# library's result queries but does not link it: whoever links the library
+# chooses the implementation. orlent_transcriber links the real `whisper`;
+# the writer and printer tests link `orlent_whisper_stand_in`, which answers
+# the same queries from results the test chooses.
+
+set(ORLENT_OUTPUT_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(orlent_transcript_output STATIC
+  ${ORLENT_OUTPUT_DIR}/console_styles.cc
+  ${ORLENT_OUTPUT_DIR}/fout_factory.cc
+  ${ORLENT_OUTPUT_DIR}/output_csv.cc
+  ${ORLENT_OUTPUT_DIR}/output_lrc.cc
+  ${ORLENT_OUTPUT_DIR}/output_score.cc
+  ${ORLENT_OUTPUT_DIR}/output_srt.cc
+  ${ORLENT_OUTPUT_DIR}/output_txt.cc
+  ${ORLENT_OUTPUT_DIR}/output_vtt.cc
+  ${ORLENT_OUTPUT_DIR}/segment_printer.cc
+  ${ORLENT_OUTPUT_DIR}/speaker_estimate.cc
+  ${ORLENT_OUTPUT_DIR}/timestamps.cc
+  ${ORLENT_OUTPUT_DIR}/transcript_emitter.cc
+  ${ORLENT_OUTPUT_DIR}/transcript_writers.cc
+)
+target_include_directories(orlent_transcript_output PUBLIC ${ORLENT_OUTPUT_DIR})
+# orlent_grammar brings the library's headers (whisper_params.h includes the
+# grammar parser's), without linking the library.
+target_link_libraries(orlent_transcript_output PUBLIC orlent_grammar)
+
+if(ORLENT_TESTS)
+  add_library(orlent_whisper_stand_in STATIC ${ORLENT_OUTPUT_DIR}/testing/whisper_results_stand_in.cc)
+  target_include_directories(orlent_whisper_stand_in PUBLIC ${ORLENT_OUTPUT_DIR})
+  target_link_libraries(orlent_whisper_stand_in PUBLIC orlent_grammar)
+
+  # The writers, the printer and their helpers, over the stand-in. The
+  # settings record is compiled in; it needs nothing of the library beyond
+  # what the stand-in defines.
+  add_executable(transcript_output_test
+    ${ORLENT_OUTPUT_DIR}/console_styles_test.cc
+    ${ORLENT_OUTPUT_DIR}/fout_factory_test.cc
+    ${ORLENT_OUTPUT_DIR}/plain_writers_test.cc
+    ${ORLENT_OUTPUT_DIR}/segment_printer_test.cc
+    ${ORLENT_OUTPUT_DIR}/speaker_estimate_test.cc
+    ${ORLENT_OUTPUT_DIR}/timestamps_test.cc
+    ${ORLENT_OUTPUT_DIR}/transcript_emitter_test.cc
+    ${ORLENT_OUTPUT_DIR}/transcript_writers_test.cc
+    ${ORLENT_OUTPUT_DIR}/whisper_params.cc
+  )
+  target_link_libraries(transcript_output_test PRIVATE
+    orlent_transcript_output orlent_whisper_stand_in GTest::gtest_main)
+  gtest_discover_tests(transcript_output_test)
+endif()
