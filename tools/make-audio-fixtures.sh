@@ -17,11 +17,11 @@ cd "$dir"
 text="The quick brown fox jumps over the lazy dog. Every test sentence needs a second clause."
 espeak-ng -v en -s 160 -w voice.wav "$text"
 
-sox -q voice.wav -r 16000 -c 1 -b 16 speech.wav
-sox -q voice.wav -r 44100 -c 2 -b 16 speech-44k.wav
-sox -q -M speech.wav "|sox -q speech.wav -p vol 0" -b 16 left.wav
-sox -q -M "|sox -q speech.wav -p vol 0" speech.wav -b 16 right.wav
-sox -q -n -r 16000 -c 1 -b 16 silent.wav trim 0 0
+sox -q -D voice.wav -r 16000 -c 1 -b 16 speech.wav
+sox -q -D voice.wav -r 44100 -c 2 -b 16 speech-44k.wav
+sox -q -D -M speech.wav "|sox -q -D speech.wav -p vol 0" -b 16 left.wav
+sox -q -D -M "|sox -q -D speech.wav -p vol 0" speech.wav -b 16 right.wav
+sox -q -D -n -r 16000 -c 1 -b 16 silent.wav trim 0 0
 
 ff() { ffmpeg -nostdin -loglevel error -y -bitexact "$@"; }
 ff -i speech.wav -c:a libmp3lame -b:a 64k speech.mp3

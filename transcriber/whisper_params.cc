@@ -283,6 +283,7 @@ bool whisper_params_parse(int argc, char** argv, whisper_params& params, int* ex
   if (const char* device = std::getenv("WHISPER_ARG_DEVICE")) {
     if (!parse_int_prefix(device, &params.gpu_device)) {
       *exit_status = bad_number("WHISPER_ARG_DEVICE", device);
+      whisper_print_usage(argc, argv, params);
       return false;
     }
   }

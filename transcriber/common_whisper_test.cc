@@ -1,0 +1,188 @@
+#include "common_whisper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+
+namespace {
+
+const std::string kFixtures = ORLENT_FIXTURE_DIR;
+
+struct decoded {
+  bool ok;
+  std::vector<float> mono;
+  std::vector<std::vector<float>> channels;
+  std::string err;
+};
+
+decoded decode(const std::string& name, bool stereo) {
+  decoded d;
+  testing::internal::CaptureStderr();
+  d.ok = read_audio_data(name, d.mono, d.channels, stereo);
+  d.err = testing::internal::GetCapturedStderr();
+  return d;
+}
+
+double rms(const std::vector<float>& v) {
+  double sum = 0;
+  for (float x : v) sum += double(x) * x;
+  return v.empty() ? 0 : std::sqrt(sum / v.size());
+}
+
+class AudioInputTest : public testing::Test {
+ protected:
+  void SetUp() override { unsetenv("WHISPER_COMMON_MINIAUDIO_SKIP"); }
+};
+
+TEST_F(AudioInputTest, EveryFormatDecodesTo16kMono) {
+  const decoded reference = decode(kFixtures + "/speech.wav", false);
+  ASSERT_TRUE(reference.ok) << reference.err;
+  const double reference_rms = rms(reference.mono);
+  ASSERT_GT(reference_rms, 0.01);
+
+  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech-44k.wav"}) {
+    const std::string path = kFixtures + "/" + name;
+    const decoded d = decode(path, false);
+    ASSERT_TRUE(d.ok) << name << ": " << d.err;
+    EXPECT_EQ(d.err, "read_audio_data: reading audio data from '" + path +
+                         "' ...\nread_audio_data: trying to decode with miniaudio\n");
+    EXPECT_TRUE(d.channels.empty()) << name;
+    // Lossy codecs pad the stream a little; the length is the speech's length.
+    EXPECT_NEAR(double(d.mono.size()), double(reference.mono.size()), 0.2 * 16000) << name;
+    EXPECT_NEAR(rms(d.mono), reference_rms, 0.15 * reference_rms) << name;
+  }
+}
+
+TEST_F(AudioInputTest, LosslessFormatsDecodeToTheSameSamples) {
+  const decoded wav = decode(kFixtures + "/speech.wav", false);
+  const decoded flac = decode(kFixtures + "/speech.flac", false);
+  ASSERT_TRUE(wav.ok && flac.ok);
+  EXPECT_EQ(wav.mono, flac.mono);
+}
+
+TEST_F(AudioInputTest, StereoSplitsChannelsAndSumsThem) {
+  const decoded mono = decode(kFixtures + "/speech.wav", false);
+  const decoded left = decode(kFixtures + "/left.wav", true);
+  const decoded right = decode(kFixtures + "/right.wav", true);
+  ASSERT_TRUE(mono.ok && left.ok && right.ok);
+
+  ASSERT_EQ(left.channels.size(), 2u);
+  ASSERT_EQ(left.channels[0].size(), left.mono.size());
+  ASSERT_EQ(left.channels[1].size(), left.mono.size());
+  EXPECT_EQ(left.channels[0], mono.mono);
+  EXPECT_EQ(rms(left.channels[1]), 0.0);
+  EXPECT_EQ(left.mono, mono.mono);  // the sum, with a silent second channel
+
+  ASSERT_EQ(right.channels.size(), 2u);
+  EXPECT_EQ(rms(right.channels[0]), 0.0);
+  EXPECT_EQ(right.channels[1], mono.mono);
+  EXPECT_EQ(right.mono, mono.mono);
+}
+
+TEST_F(AudioInputTest, StereoOfAMonoSourceIsTheSumOfTwoEqualChannels) {
+  const decoded d = decode(kFixtures + "/speech.wav", true);
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.channels.size(), 2u);
+  EXPECT_EQ(d.channels[0], d.channels[1]);
+  for (size_t i = 0; i < d.mono.size(); i += 997) EXPECT_FLOAT_EQ(d.mono[i], 2 * d.channels[0][i]);
+}
+
+TEST_F(AudioInputTest, EmptyStreamIsEmptyNotAFailure) {
+  for (bool stereo : {false, true}) {
+    const decoded d = decode(kFixtures + "/silent.wav", stereo);
+    EXPECT_TRUE(d.ok) << d.err;
+    EXPECT_TRUE(d.mono.empty());
+    EXPECT_EQ(d.channels.size(), stereo ? 2u : 0u);
+    for (const auto& c : d.channels) EXPECT_TRUE(c.empty());
+  }
+}
+
+TEST_F(AudioInputTest, FromMemoryMatchesFromFile) {
+  const std::string bytes = read_file(kFixtures + "/speech.ogg");
+  ASSERT_FALSE(bytes.empty());
+  std::vector<float> mono;
+  std::vector<std::vector<float>> channels;
+  ASSERT_TRUE(read_audio_data(bytes.data(), bytes.size(), mono, channels, false));
+  EXPECT_EQ(mono, decode(kFixtures + "/speech.ogg", false).mono);
+
+  const std::string junk = "this is not audio at all, just text";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_audio_data(junk.data(), junk.size(), mono, channels, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: failed to decode audio data from memory buffer\n");
+}
+
+TEST_F(AudioInputTest, SkipVariableRefusesNamedFiles) {
+  const std::string path = kFixtures + "/speech.wav";
+  for (const char* value : {"1", "00", "no", " "}) {
+    setenv("WHISPER_COMMON_MINIAUDIO_SKIP", value, 1);
+    const decoded d = decode(path, false);
+    EXPECT_FALSE(d.ok) << '"' << value << '"';
+    EXPECT_EQ(d.err, "read_audio_data: reading audio data from '" + path +
+                         "' ...\nread_audio_data: skipping miniaudio\nread_audio_data: failed to read audio data\n");
+  }
+  for (const char* value : {"", "0"}) {
+    setenv("WHISPER_COMMON_MINIAUDIO_SKIP", value, 1);
+    EXPECT_TRUE(decode(path, false).ok) << '"' << value << '"';
+  }
+}
+
+std::string write_temp(const std::string& name, const std::string& bytes) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST_F(AudioInputTest, BadFilesFailWithoutCrashing) {
+  const std::string open_failure = "' ...\nread_audio_data: trying to decode with miniaudio\n"
+                                   "read_audio_data: failed to read audio data\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"empty.wav", ""},
+      {"text.mp3", std::string(4096, 'x')},
+      {"zeros.flac", std::string(4096, '\0')},
+      {"riff-only.wav", "RIFF"},
+      {"ogg-magic.ogg", "OggS" + std::string(60, '\x01')},
+      {"flac-magic.flac", "fLaC" + std::string(8, '\xff')},
+  };
+  for (const auto& c : refused) {
+    const std::string path = write_temp(c.name, c.bytes);
+    const decoded d = decode(path, false);
+    EXPECT_FALSE(d.ok) << c.name;
+    EXPECT_EQ(d.err, "read_audio_data: reading audio data from '" + path + open_failure) << c.name;
+  }
+
+  const decoded missing = decode("/nonexistent/a.wav", false);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.err, "read_audio_data: reading audio data from '/nonexistent/a.wav" + open_failure);
+  const decoded directory = decode(kFixtures, false);
+  EXPECT_FALSE(directory.ok);
+}
+
+TEST_F(AudioInputTest, TruncatedFilesNeverCrash) {
+  // A cut file either decodes what is there (the rest zero) or is refused.
+  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg"}) {
+    const std::string whole = read_file(kFixtures + "/" + name);
+    for (size_t keep : {size_t(16), size_t(100), whole.size() / 2, whole.size() - 1}) {
+      const std::string path = write_temp(std::to_string(keep) + "-" + name, whole.substr(0, keep));
+      for (bool stereo : {false, true}) {
+        const decoded d = decode(path, stereo);
+        if (d.ok) {
+          EXPECT_LT(d.mono.size(), size_t(16000 * 60)) << name << " " << keep;
+          EXPECT_EQ(d.channels.size(), stereo ? 2u : 0u);
+        } else {
+          EXPECT_NE(d.err.find("failed to"), std::string::npos) << name << " " << keep << ": " << d.err;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

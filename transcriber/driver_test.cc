@@ -1,0 +1,259 @@
+// End-to-end runs of orlent-whisper with forged models and spoken fixtures.
+// The forged models' words are meaningless, so these check structure,
+// messages and statuses; exact transcripts are the writers' tests.
+
+#include "driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common_whisper.h"
+#include "testing/run_program.h"
+
+namespace {
+
+const std::string kBin = ORLENT_WHISPER_BIN;
+const std::string kModels = ORLENT_MODEL_DIR;
+const std::string kFixtures = ORLENT_FIXTURE_DIR;
+const std::string kModel = kModels + "/small-en.bin";
+const std::string kSpeech = kFixtures + "/speech.wav";
+
+program_result whisper(std::vector<std::string> args, program_run run = {}) {
+  args.insert(args.begin(), kBin);
+  run.args = args;
+  return run_program(run);
+}
+
+// The usage text as the program prints it for these arguments.
+std::string usage_for(std::vector<std::string> args) {
+  args.push_back("-h");
+  return whisper(args).err;
+}
+
+std::string write_temp(const std::string& name, const std::string& bytes) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string read_lines(const std::string& path) {
+  return "read_audio_data: reading audio data from '" + path +
+         "' ...\nread_audio_data: trying to decode with miniaudio\n";
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct failure_case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // exact standard error; "<usage>" stands for the usage text
+  // How many leading arguments were taken before the failure: the usage shows
+  // their values. -1: all of them.
+  int parsed_words = -1;
+};
+
+TEST(Driver, FailuresEndWithTheirMessageAndStatus) {
+  const std::string garbage_model = write_temp("garbage-model.bin", "not a model");
+  const std::string garbage_audio = write_temp("garbage.wav", "not audio either");
+  const failure_case cases[] = {
+      {"response file missing", {"@/nonexistent/args.txt"}, 1,
+       "error: response file '/nonexistent/args.txt' not found\n"},
+      {"unknown argument", {"-t", "3", "-x", "a.wav"}, 2, "error: unknown argument: -x\n<usage>", 2},
+      {"value missing", {"a.wav", "-m"}, 2, "error: argument -m requires value\n"},
+      {"unreadable number", {"-t", "four", "a.wav"}, 2, "error: invalid number 'four' for -t\n<usage>", 0},
+      {"no input", {}, 2, "error: no input files specified\n<usage>"},
+      {"only missing inputs", {"-m", kModel, "/nonexistent/a.wav", ""}, 2,
+       "error: input file not found '/nonexistent/a.wav'\nerror: input file not found ''\n"
+       "error: no input files specified\n<usage>"},
+      {"model missing", {"-m", "/nonexistent/model.bin", kSpeech}, 3,
+       "error: model file not found '/nonexistent/model.bin'\n<usage>"},
+      {"unknown language", {"-np", "-m", kModel, "-l", "XX", kSpeech}, 2,
+       "whisper_lang_id: unknown language 'xx'\nerror: unknown language 'xx'\n<usage>"},
+      {"diarize with tinydiarize", {"-m", kModel, "-di", "-tdrz", kSpeech}, 2,
+       "error: cannot use both --diarize and --tinydiarize\n<usage>"},
+      {"unknown DTW preset", {"-np", "-m", kModel, "-dtw", "Tiny", kSpeech}, 3,
+       "error: unknown DTW preset 'Tiny'\n"},
+      {"model not loadable", {"-np", "-m", garbage_model, kSpeech}, 3,
+       "error: failed to initialize whisper context\n"},
+      {"audio unreadable", {"-np", "-m", kModel, garbage_audio}, 11,
+       read_lines(garbage_audio) + "read_audio_data: failed to read audio data\n"
+       "error: failed to read audio file '" + garbage_audio + "'\nerror: 1 input file(s) failed\n"},
+      {"recognition fails", {"-np", "-m", kModel, "-ac", "100000", kSpeech, kSpeech}, 10,
+       read_lines(kSpeech) + kBin + ": failed to process audio\n"},
+  };
+  for (const auto& c : cases) {
+    const program_result r = whisper(c.args);
+    std::string expected = c.err;
+    if (const size_t at = expected.find("<usage>"); at != std::string::npos) {
+      std::vector<std::string> usage_args = c.args;
+      if (c.parsed_words >= 0) usage_args.resize(c.parsed_words);
+      expected.replace(at, 7, usage_for(usage_args));
+    }
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, expected) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+TEST(Driver, GrammarThatDoesNotParseEndsWithStatus4) {
+  const program_result r = whisper({"-np", "-m", kModel, "--grammar", "root ::= [", kSpeech});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(ends_with(r.err, "error: failed to parse grammar \"root ::= [\"\n")) << r.err;
+  EXPECT_EQ(r.err.find("read_audio_data"), std::string::npos) << "no input is read after a grammar failure";
+}
+
+TEST(Driver, InformationalOptionsEndWithZero) {
+  const program_result help = whisper({"-t", "8", "-ng", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.err.find("  -t N,      --threads N            [8      ] number of threads"), std::string::npos);
+  EXPECT_NE(help.err.find("  -ng,       --no-gpu               [true   ] disable GPU\n"), std::string::npos);
+  const program_result version = whisper({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "whisper.cpp version: 1.9.1\n");
+  EXPECT_EQ(version.err, "");
+}
+
+std::string processing_line(const std::string& input, size_t samples, const char* lang, const char* extra = "") {
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "main: processing '%s' (%zu samples, %.1f sec), 2 threads, 1 processors, 5 beams + best of 5, "
+                "lang = %s, task = transcribe, %stimestamps = 1 ...\n",
+                input.c_str(), samples, float(samples) / 16000, lang, extra);
+  return line;
+}
+
+size_t sample_count(const std::string& path) {
+  std::vector<float> mono;
+  std::vector<std::vector<float>> channels;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(read_audio_data(path, mono, channels, false)) << path;
+  testing::internal::GetCapturedStderr();
+  return mono.size();
+}
+
+TEST(Driver, EveryFormatIsTranscribed) {
+  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech-44k.wav"}) {
+    const std::string path = kFixtures + "/" + name;
+    const program_result r = whisper({"-m", kModel, "-t", "2", "-nf", path});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_NE(r.err.find(read_lines(path)), std::string::npos) << name;
+    const std::string system_info =
+        "\nsystem_info: n_threads = 2 / " + std::to_string(std::thread::hardware_concurrency()) + " | ";
+    EXPECT_NE(r.err.find(system_info), std::string::npos) << name;
+    EXPECT_NE(r.err.find("\n\n" + processing_line(path, sample_count(path), "en") + "\n"), std::string::npos)
+        << name << r.err;
+    EXPECT_NE(r.err.find("total time ="), std::string::npos) << name << ": timings";
+  }
+}
+
+TEST(Driver, NoPrintsLeavesOnlyTheLoaderLines) {
+  const program_result r = whisper({"-np", "-m", kModel, "-nf", kSpeech});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, read_lines(kSpeech));
+}
+
+TEST(Driver, MissingInputIsCountedAndTheRestTranscribed) {
+  const program_result r = whisper({"-np", "-m", kModel, "-nf", kSpeech, "/nonexistent/missing.wav"});
+  EXPECT_EQ(r.status, 11);
+  EXPECT_EQ(r.err, "error: input file not found '/nonexistent/missing.wav'\n" + read_lines(kSpeech) +
+                       "error: 1 input file(s) failed\n");
+}
+
+TEST(Driver, LegendAndSpeakerTurnOptionsShowInTheProcessingInfo) {
+  const size_t n = sample_count(kSpeech);
+  const program_result colors = whisper({"-m", kModel, "-t", "2", "-nf", "-pc", "--print-confidence", kSpeech});
+  EXPECT_NE(colors.err.find(processing_line(kSpeech, n, "en") +
+                            "main: color scheme: red (low confidence), yellow (medium), green (high confidence)\n\n"),
+            std::string::npos);
+  const program_result confidence = whisper({"-m", kModel, "-t", "2", "-nf", "--print-confidence", "-tdrz", kSpeech});
+  EXPECT_NE(confidence.err.find(processing_line(kSpeech, n, "en", "tdrz = 1, ") +
+                                "main: confidence: highlighted (low confidence), underlined (medium), dim (high "
+                                "confidence)\n\n"),
+            std::string::npos);
+}
+
+TEST(Driver, LanguageHandling) {
+  const size_t n = sample_count(kSpeech);
+  const program_result english_only = whisper({"-m", kModel, "-t", "2", "-nf", "-l", "de", "-tr", kSpeech});
+  EXPECT_EQ(english_only.status, 0);
+  EXPECT_NE(english_only.err.find(read_lines(kSpeech) +
+                                  "main: WARNING: model is not multilingual, ignoring language and translation "
+                                  "options\n\nsystem_info"),
+            std::string::npos);
+  EXPECT_NE(english_only.err.find(processing_line(kSpeech, n, "en")), std::string::npos);
+
+  const std::string multi = kModels + "/small-multi.bin";
+  const program_result detect = whisper({"-m", multi, "-t", "2", "-nf", "-l", "de", "-dl", kSpeech});
+  EXPECT_EQ(detect.status, 0);
+  EXPECT_EQ(detect.err.find("WARNING: model is not multilingual"), std::string::npos);
+  EXPECT_NE(detect.err.find(processing_line(kSpeech, n, "auto")), std::string::npos);
+
+  const program_result german = whisper({"-m", multi, "-t", "2", "-nf", "-l", "German", kSpeech});
+  EXPECT_EQ(german.status, 0);
+  EXPECT_NE(german.err.find(processing_line(kSpeech, n, "german")), std::string::npos);
+}
+
+TEST(Driver, StandardInput) {
+  program_run wav;
+  wav.stdin_data = read_file(kSpeech);
+  const program_result ok = whisper({"-np", "-m", kModel, "-nf", "-"}, wav);
+  EXPECT_EQ(ok.status, 0);
+  // Without -of the base path of standard input is "-" as well.
+  EXPECT_EQ(ok.err, "read_audio_data: read " + std::to_string(wav.stdin_data.size()) +
+                        " bytes from stdin\nwarning: '--output-file -' used without any other '--output-*'");
+  EXPECT_EQ(ok.out, "") << "no segment lines when the transcripts go to standard output";
+
+  const program_result empty = whisper({"-np", "-m", kModel, "-"});
+  EXPECT_EQ(empty.status, 11);
+  EXPECT_EQ(empty.err,
+            "read_audio_data: failed to open audio data from stdin (Invalid argument)\n"
+            "error: failed to read audio file '-'\nerror: 1 input file(s) failed\n");
+
+  // A descriptor that cannot be read is a failure, not an empty input.
+  program_run directory;
+  directory.stdin_path = kFixtures;
+  const program_result unreadable = whisper({"-np", "-m", kModel, "-nf", "-", kSpeech}, directory);
+  EXPECT_EQ(unreadable.status, 11);
+  EXPECT_EQ(unreadable.err,
+            "read_audio_data: failed to read audio data from stdin (Is a directory)\n"
+            "error: failed to read audio file '-'\n" +
+                read_lines(kSpeech) + "error: 1 input file(s) failed\n");
+}
+
+TEST(Driver, ResponseFileStandsForTheCommandLine) {
+  const std::string list = write_temp("args.txt", "-np\n-m\n" + kModel + "\n-nf\n" + kSpeech + "\n/nonexistent/b.wav");
+  const program_result r = whisper({"@" + list});
+  EXPECT_EQ(r.status, 11);
+  EXPECT_EQ(r.err, "error: input file not found '/nonexistent/b.wav'\n" + read_lines(kSpeech) +
+                       "error: 1 input file(s) failed\n");
+
+  const std::string empty = write_temp("empty-args.txt", "");
+  const program_result none = whisper({"@" + empty});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err.rfind("error: no input files specified\n", 0), 0u);
+}
+
+TEST(Driver, VoiceActivityDetectionRunsWithAForgedModel) {
+  const program_result r =
+      whisper({"-m", kModel, "-t", "2", "-nf", "--vad", "-vm", kModels + "/vad.bin", kSpeech});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("whisper_vad"), std::string::npos) << "the library's VAD ran";
+}
+
+TEST(Driver, DtwTimestampsRunWithTheTinyShape) {
+  const program_result r =
+      whisper({"-m", kModels + "/tiny-en.bin", "-t", "2", "-nf", "-bs", "1", "-dtw", "tiny.en", "-nfa", kSpeech});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("dtw"), std::string::npos);
+}
+
+}  // namespace
