@@ -1,6 +1,7 @@
 #include "forge_vocab.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace {

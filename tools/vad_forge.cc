@@ -1,6 +1,7 @@
 #include "vad_forge.h"
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "ggml_file_writer.h"
