@@ -125,7 +125,7 @@ TEST(Driver, InformationalOptionsEndWithZero) {
 std::string processing_line(const std::string& input, size_t samples, const char* lang, const char* extra = "") {
   char line[1024];
   std::snprintf(line, sizeof line,
-                "main: processing '%s' (%zu samples, %.1f sec), 2 threads, 1 processors, 5 beams + best of 5, "
+                "main: processing '%s' (%zu samples, %.1f sec), 1 threads, 1 processors, 5 beams + best of 5, "
                 "lang = %s, task = transcribe, %stimestamps = 1 ...\n",
                 input.c_str(), samples, float(samples) / 16000, lang, extra);
   return line;
@@ -143,11 +143,11 @@ size_t sample_count(const std::string& path) {
 TEST(Driver, EveryFormatIsTranscribed) {
   for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech-44k.wav"}) {
     const std::string path = kFixtures + "/" + name;
-    const program_result r = whisper({"-m", kModel, "-t", "2", "-nf", path});
+    const program_result r = whisper({"-m", kModel, "-t", "1", "-nf", path});
     EXPECT_EQ(r.status, 0) << name << r.err;
     EXPECT_NE(r.err.find(read_lines(path)), std::string::npos) << name;
     const std::string system_info =
-        "\nsystem_info: n_threads = 2 / " + std::to_string(std::thread::hardware_concurrency()) + " | ";
+        "\nsystem_info: n_threads = 1 / " + std::to_string(std::thread::hardware_concurrency()) + " | ";
     EXPECT_NE(r.err.find(system_info), std::string::npos) << name;
     EXPECT_NE(r.err.find("\n\n" + processing_line(path, sample_count(path), "en") + "\n"), std::string::npos)
         << name << r.err;
@@ -170,11 +170,11 @@ TEST(Driver, MissingInputIsCountedAndTheRestTranscribed) {
 
 TEST(Driver, LegendAndSpeakerTurnOptionsShowInTheProcessingInfo) {
   const size_t n = sample_count(kSpeech);
-  const program_result colors = whisper({"-m", kModel, "-t", "2", "-nf", "-pc", "--print-confidence", kSpeech});
+  const program_result colors = whisper({"-m", kModel, "-t", "1", "-nf", "-pc", "--print-confidence", kSpeech});
   EXPECT_NE(colors.err.find(processing_line(kSpeech, n, "en") +
                             "main: color scheme: red (low confidence), yellow (medium), green (high confidence)\n\n"),
             std::string::npos);
-  const program_result confidence = whisper({"-m", kModel, "-t", "2", "-nf", "--print-confidence", "-tdrz", kSpeech});
+  const program_result confidence = whisper({"-m", kModel, "-t", "1", "-nf", "--print-confidence", "-tdrz", kSpeech});
   EXPECT_NE(confidence.err.find(processing_line(kSpeech, n, "en", "tdrz = 1, ") +
                                 "main: confidence: highlighted (low confidence), underlined (medium), dim (high "
                                 "confidence)\n\n"),
@@ -183,7 +183,7 @@ TEST(Driver, LegendAndSpeakerTurnOptionsShowInTheProcessingInfo) {
 
 TEST(Driver, LanguageHandling) {
   const size_t n = sample_count(kSpeech);
-  const program_result english_only = whisper({"-m", kModel, "-t", "2", "-nf", "-l", "de", "-tr", kSpeech});
+  const program_result english_only = whisper({"-m", kModel, "-t", "1", "-nf", "-l", "de", "-tr", kSpeech});
   EXPECT_EQ(english_only.status, 0);
   EXPECT_NE(english_only.err.find(read_lines(kSpeech) +
                                   "main: WARNING: model is not multilingual, ignoring language and translation "
@@ -192,12 +192,12 @@ TEST(Driver, LanguageHandling) {
   EXPECT_NE(english_only.err.find(processing_line(kSpeech, n, "en")), std::string::npos);
 
   const std::string multi = kModels + "/small-multi.bin";
-  const program_result detect = whisper({"-m", multi, "-t", "2", "-nf", "-l", "de", "-dl", kSpeech});
+  const program_result detect = whisper({"-m", multi, "-t", "1", "-nf", "-l", "de", "-dl", kSpeech});
   EXPECT_EQ(detect.status, 0);
   EXPECT_EQ(detect.err.find("WARNING: model is not multilingual"), std::string::npos);
   EXPECT_NE(detect.err.find(processing_line(kSpeech, n, "auto")), std::string::npos);
 
-  const program_result german = whisper({"-m", multi, "-t", "2", "-nf", "-l", "German", kSpeech});
+  const program_result german = whisper({"-m", multi, "-t", "1", "-nf", "-l", "German", kSpeech});
   EXPECT_EQ(german.status, 0);
   EXPECT_NE(german.err.find(processing_line(kSpeech, n, "german")), std::string::npos);
 }
@@ -244,16 +244,48 @@ TEST(Driver, ResponseFileStandsForTheCommandLine) {
 
 TEST(Driver, VoiceActivityDetectionRunsWithAForgedModel) {
   const program_result r =
-      whisper({"-m", kModel, "-t", "2", "-nf", "--vad", "-vm", kModels + "/vad.bin", kSpeech});
+      whisper({"-m", kModel, "-t", "1", "-nf", "--vad", "-vm", kModels + "/vad.bin", kSpeech});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("whisper_vad"), std::string::npos) << "the library's VAD ran";
 }
 
 TEST(Driver, DtwTimestampsRunWithTheTinyShape) {
   const program_result r =
-      whisper({"-m", kModels + "/tiny-en.bin", "-t", "2", "-nf", "-bs", "1", "-dtw", "tiny.en", "-nfa", kSpeech});
+      whisper({"-m", kModels + "/tiny-en.bin", "-t", "1", "-nf", "-bs", "1", "-dtw", "tiny.en", "-nfa", kSpeech});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("dtw"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Driver, GrammarFromAFileGuidesDecoding) {
+  const std::string grammar = write_temp("answer.gbnf", "root ::= answer\nanswer ::= \" yes\" | \" no\"\n");
+  const std::string out = testing::TempDir() + "grammar-run";
+  const program_result r = whisper({"-np", "-m", kModel, "-t", "1", "-nf", "-bs", "1", "--grammar", grammar,
+                                    "--grammar-rule", "root", "-otxt", "-of", out, kSpeech});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("main: grammar:\nroot ::= answer \nanswer ::= [ ] [y] [e] [s] | [ ] [n] [o] \n\n", 0), 0u)
+      << r.err;
+  // Unguided, the forged model never says just yes or no.
+  const std::string text = read_file(out + ".txt");
+  ASSERT_FALSE(text.empty());
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    EXPECT_TRUE(line == "yes" || line == "no") << line;
+    at = end + 1;
+  }
+}
+
+TEST(Driver, GrammarStartRuleNotFoundWarnsForEveryInput) {
+  const std::string warning = "main: warning: grammar rule 'start' not found - skipping grammar sampling\n";
+  const program_result r = whisper({"-np", "-m", kModel, "-t", "1", "-nf", "--grammar", "root ::= \"a\"",
+                                    "--grammar-rule", "start", kSpeech, kSpeech});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "main: grammar:\nroot ::= [a] \n\n" + read_lines(kSpeech) + warning + read_lines(kSpeech) +
+                       warning);
 }
 
 }  // namespace
