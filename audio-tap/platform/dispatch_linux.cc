@@ -139,6 +139,9 @@ DispatchSource* addSource(DispatchSource::Kind kind, int fd, DispatchQueue* queu
 std::thread startThreadWithSignalsBlocked(std::function<void()> body) {
   sigset_t all, previous;
   sigfillset(&all);
+  // Signals a thread causes itself stay unblocked: a write to a pipe without
+  // reader must still end the process by SIGPIPE, and faults must not hang.
+  for (int own : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, own);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   std::thread thread(std::move(body));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

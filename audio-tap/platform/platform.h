@@ -162,7 +162,8 @@ long stringLiveCount();
 using Task = std::function<void()>;
 
 // A serial queue: runs its tasks one at a time, in submission order, on a
-// thread of its own that has every signal blocked. The caller owns the queue
+// thread of its own that blocks every signal sent to the process (signals
+// the thread causes itself, such as SIGPIPE, keep their effect). The caller owns the queue
 // and gives it back with dispatchRelease, which lets the queue finish the
 // tasks already submitted and then go; it does not wait for them.
 DispatchQueue* dispatchQueueCreateSerial(const char* label);

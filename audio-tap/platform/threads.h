@@ -6,9 +6,10 @@
 
 namespace orlent::platform {
 
-// Starts `body` on a new thread that has every signal blocked, so that
-// process-directed signals reach the main thread only (where the default
-// actions and the signal sources of dispatch.h expect them).
+// Starts `body` on a new thread that blocks every signal but those a thread
+// causes itself (SIGPIPE and the faults), so that signals sent to the process
+// reach the main thread only, where the default actions and the signal
+// sources expect them.
 std::thread startThreadWithSignalsBlocked(std::function<void()> body);
 
 }  // namespace orlent::platform
