@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# audio_input.sh BUILD_DIR
+#
+# Decoding to 16 kHz mono float: read_audio_data against
+# `ffmpeg -i X -ar 16000 -ac 1 -f f32le -`, on ten minutes of speech in every
+# input format (and a 44.1 kHz stereo WAV), in the same run. Prints per format
+# the best of three wall times, the time ratio (ours / ffmpeg) and the peak
+# resident memory of each, and our peak against the budget of 1.2 x (decoded
+# samples + encoded input).
+set -euo pipefail
+build=$(cd "${1:?usage: audio_input.sh BUILD_DIR}" && pwd)
+work="$build/bench-audio"
+mkdir -p "$work"
+cd "$work"
+
+if [ ! -f speech.wav ]; then
+  espeak-ng -v en -s 160 -w part.wav \
+    "Good morning everyone. Let us go through the status of every project, one after the other,
+     and note the actions, the owners and the dates. The budget review moves to next week."
+  # Ten minutes: the sentence repeated with a short pause between.
+  sox -q -D part.wav -r 16000 -c 1 -b 16 one.wav pad 0 0.5
+  n=$(( 600 * 16000 / $(soxi -s one.wav) + 1 ))
+  sox -q -D $(for _ in $(seq "$n"); do echo one.wav; done) long.wav
+  sox -q -D long.wav speech.wav trim 0 600
+  sox -q -D speech.wav -r 44100 -c 2 speech-44k-stereo.wav
+  ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
+  ff -i speech.wav -c:a libmp3lame -b:a 64k speech.mp3
+  ff -i speech.wav -c:a flac speech.flac
+  ff -i speech.wav -c:a libvorbis -q:a 4 speech.ogg
+  rm -f part.wav one.wav long.wav
+fi
+
+# best_of3 CMD...: prints "seconds peak_kib" of the fastest of three runs.
+best_of3() {
+  local best="" line
+  for _ in 1 2 3; do
+    line=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1 )
+    if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best=$line; fi
+  done
+  echo "$best"
+}
+
+printf '%-24s %9s %9s %7s %10s %10s %12s\n' format ours_s ffmpeg_s ratio ours_MiB ffmpeg_MiB budget_MiB
+for f in speech.wav speech-44k-stereo.wav speech.mp3 speech.flac speech.ogg; do
+  samples=$("$build/bin/bench_read_audio" "$f" 2>/dev/null)
+  read -r ours_s ours_kib < <(best_of3 "$build/bin/bench_read_audio" "$f")
+  read -r ff_s ff_kib < <(best_of3 ffmpeg -nostdin -loglevel error -i "$f" -ar 16000 -ac 1 -f f32le -)
+  bytes=$(stat -c %s "$f")
+  awk -v f="$f" -v o="$ours_s" -v p="$ff_s" -v ok="$ours_kib" -v pk="$ff_kib" -v s="$samples" -v b="$bytes" 'BEGIN {
+    budget = 1.2 * (s * 4 + b) / 1048576
+    printf "%-24s %9.2f %9.2f %7.2f %10.1f %10.1f %12.1f%s\n", f, o, p, (p > 0 ? o / p : 0), ok / 1024, pk / 1024,
+           budget, (ok / 1024 > budget ? "  over budget" : "")
+  }'
+done
