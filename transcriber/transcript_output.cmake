@@ -52,3 +52,17 @@ if(ORLENT_TESTS)
     orlent_transcript_output orlent_whisper_stand_in GTest::gtest_main)
   gtest_discover_tests(transcript_output_test)
 endif()
+
+if(ORLENT_TESTS)
+  # The printer and the files through the real program, with forged models
+  # and the spoken fixtures.
+  add_executable(transcript_output_run_test ${ORLENT_OUTPUT_DIR}/transcript_output_run_test.cc)
+  target_link_libraries(transcript_output_run_test PRIVATE orlent_test_support GTest::gtest_main)
+  target_include_directories(transcript_output_run_test PRIVATE ${ORLENT_OUTPUT_DIR})
+  target_compile_definitions(transcript_output_run_test PRIVATE
+    ORLENT_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures"
+    ORLENT_MODEL_DIR="${ORLENT_MODEL_DIR}"
+    ORLENT_WHISPER_BIN="$<TARGET_FILE:orlent-whisper>")
+  add_dependencies(transcript_output_run_test orlent-whisper orlent_models orlent_audio_fixtures)
+  gtest_discover_tests(transcript_output_run_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endif()
