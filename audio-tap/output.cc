@@ -10,6 +10,8 @@ void resampleBlock(double step, double& position, float& last, const float* samp
                    std::vector<float>& out) {
   const double c = double(count);
   out.reserve(out.size() + size_t(std::floor(c / step)) + 1);
+  // The position lives in a local while the loop runs; the sequence of
+  // values is the one of storing it back after every sample.
   double p = position;
   while (p < c) {
     const size_t i = size_t(p);
@@ -19,8 +21,7 @@ void resampleBlock(double step, double& position, float& last, const float* samp
     out.push_back(f * (b - a) + a);
     // Accumulated by addition, never as a product, so the carried position
     // is the same whatever the block sizes are when `step` is 1.
-    position = position + step;
-    p = position;
+    p = p + step;
   }
   position = p - c;
   if (count > 0) last = samples[count - 1];

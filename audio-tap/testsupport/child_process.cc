@@ -24,6 +24,8 @@ std::string describe(const Ending& ending) {
   return "signal " + std::to_string(ending.signal);
 }
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << describe(ending); }
+
 Ending exitedWith(int status) {
   Ending ending;
   ending.exited = true;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,8 @@ std::string describe(const Ending& ending);
 Ending exitedWith(int status);
 Ending killedBy(int signal);
 bool operator==(const Ending& a, const Ending& b);
+// How gtest shows an Ending.
+void PrintTo(const Ending& ending, std::ostream* out);
 
 struct ProgramOptions {
   std::vector<std::string> arguments;  // after the program path
