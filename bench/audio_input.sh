@@ -34,7 +34,8 @@ fi
 best_of3() {
   local best="" line
   for _ in 1 2 3; do
-    line=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1 )
+    /usr/bin/time -f '%e %M' -o timing.txt "$@" >/dev/null 2>&1
+    line=$(tail -n1 timing.txt)
     if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best=$line; fi
   done
   echo "$best"

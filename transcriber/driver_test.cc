@@ -87,6 +87,9 @@ TEST(Driver, FailuresEndWithTheirMessageAndStatus) {
       {"audio unreadable", {"-np", "-m", kModel, garbage_audio}, 11,
        read_lines(garbage_audio) + "read_audio_data: failed to read audio data\n"
        "error: failed to read audio file '" + garbage_audio + "'\nerror: 1 input file(s) failed\n"},
+      {"directory as input", {"-np", "-m", kModel, kFixtures}, 11,
+       read_lines(kFixtures) + "read_audio_data: failed to read audio data\n"
+       "error: failed to read audio file '" + kFixtures + "'\nerror: 1 input file(s) failed\n"},
       {"recognition fails", {"-np", "-m", kModel, "-ac", "100000", kSpeech, kSpeech}, 10,
        read_lines(kSpeech) + kBin + ": failed to process audio\n"},
   };
