@@ -1,0 +1,16 @@
+# The external encoder, part of the recognition library: the library's hooks
+# (deps/patches/vorrel-encoder-hooks.patch) call whisper_vorrel_init, _encode
+# and _free, so every build of the library links this, whatever directories
+# ORLENT_PARTS selects. Included from the top level after the library.
+
+add_library(orlent_vorrel STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/half_precision.cc
+  ${CMAKE_CURRENT_LIST_DIR}/whisper_vorrel.cc
+)
+target_include_directories(orlent_vorrel PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(orlent_vorrel PUBLIC ${CMAKE_DL_LIBS})
+set_target_properties(orlent_vorrel PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# PRIVATE: the library's sources see our header; programs that link the
+# static library also link this one.
+target_link_libraries(whisper PRIVATE orlent_vorrel)

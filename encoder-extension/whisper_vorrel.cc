@@ -1,0 +1,180 @@
+#include "whisper_vorrel.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "half_precision.h"
+
+namespace {
+
+// The compile entry point's option argument; its meaning belongs to the
+// dispatch library.
+constexpr int kCompileOption = 4;
+
+// Reads one "name count" pair of ports.txt.
+bool read_port(FILE* file, std::string* name, size_t* count) {
+  char text[256];
+  if (std::fscanf(file, "%255s %zu", text, count) != 2) return false;
+  *name = text;
+  return true;
+}
+
+// Fails set-up: releases what `ctx` holds and returns null.
+whisper_vorrel_context* fail(whisper_vorrel_context* ctx) {
+  whisper_vorrel_free(ctx);
+  return nullptr;
+}
+
+}  // namespace
+
+whisper_vorrel_context* whisper_vorrel_init(const char* directory, size_t out_capacity) {
+  const char* dylib = std::getenv("VORREL_DYLIB");
+  if (dylib == nullptr) {
+    std::fprintf(stderr, "vorrel: set VORREL_DYLIB to libane_e5rt_dispatch.dylib\n");
+    return nullptr;
+  }
+
+  void* library = dlopen(dylib, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "vorrel: dlopen(%s) failed: %s\n", dylib, dlerror());
+    return nullptr;
+  }
+
+  auto* ctx = new (std::nothrow) whisper_vorrel_context;
+  if (ctx == nullptr) {
+    dlclose(library);
+    std::fprintf(stderr, "vorrel: out of memory\n");
+    return nullptr;
+  }
+  ctx->library = library;
+
+  auto compile = reinterpret_cast<ane_e5rt_program_compile_fn>(
+      dlsym(library, "ane_e5rt_program_compile"));
+  ctx->set_input = reinterpret_cast<ane_e5rt_program_set_input_fp16_fn>(
+      dlsym(library, "ane_e5rt_program_set_input_fp16"));
+  ctx->get_output = reinterpret_cast<ane_e5rt_program_get_output_fp16_fn>(
+      dlsym(library, "ane_e5rt_program_get_output_fp16"));
+  ctx->execute = reinterpret_cast<ane_e5rt_program_execute_fn>(
+      dlsym(library, "ane_e5rt_program_execute"));
+  ctx->release = reinterpret_cast<ane_e5rt_program_release_fn>(
+      dlsym(library, "ane_e5rt_program_release"));
+  if (compile == nullptr || ctx->set_input == nullptr || ctx->get_output == nullptr ||
+      ctx->execute == nullptr || ctx->release == nullptr) {
+    std::fprintf(stderr, "vorrel: missing dispatch symbols\n");
+    return fail(ctx);
+  }
+
+  const std::string dir = directory;
+  FILE* ports = std::fopen((dir + "/ports.txt").c_str(), "r");
+  if (ports == nullptr) {
+    std::fprintf(stderr, "vorrel: no ports.txt in %s\n", directory);
+    return fail(ctx);
+  }
+  const bool ports_ok = read_port(ports, &ctx->mel_port, &ctx->mel_count) &&
+                        read_port(ports, &ctx->pos_port, &ctx->pos_count) &&
+                        read_port(ports, &ctx->out_port, &ctx->out_count);
+  std::fclose(ports);
+  if (!ports_ok) return fail(ctx);
+
+  // A count whose byte size does not fit a size_t (for example "-1", which
+  // "%zu" reads as the largest value) cannot describe a buffer.
+  const size_t max_count = SIZE_MAX / sizeof(uint16_t);
+  const struct {
+    const std::string& port;
+    size_t count;
+  } declared[] = {{ctx->mel_port, ctx->mel_count},
+                  {ctx->pos_port, ctx->pos_count},
+                  {ctx->out_port, ctx->out_count}};
+  for (const auto& d : declared) {
+    if (d.count > max_count) {
+      std::fprintf(stderr, "vorrel: %s size %zu too large\n", d.port.c_str(), d.count);
+      return fail(ctx);
+    }
+  }
+  // Every pass writes out_count floats into the library's encoder output.
+  if (ctx->out_count > out_capacity) {
+    std::fprintf(stderr, "vorrel: out size %zu exceeds encoder output %zu\n", ctx->out_count,
+                 out_capacity);
+    return fail(ctx);
+  }
+
+  const std::string program_path = dir + "/model.mil";
+  const std::string cache_path = dir + "/cache";
+  const char* input_names[2] = {ctx->mel_port.c_str(), ctx->pos_port.c_str()};
+  const size_t input_bytes[2] = {ctx->mel_count * sizeof(uint16_t),
+                                 ctx->pos_count * sizeof(uint16_t)};
+  const char* output_names[1] = {ctx->out_port.c_str()};
+  const size_t output_bytes[1] = {ctx->out_count * sizeof(uint16_t)};
+  ctx->program = compile(program_path.c_str(), cache_path.c_str(), kCompileOption, input_names,
+                         input_bytes, 2, output_names, output_bytes, 1);
+  if (ctx->program == nullptr) {
+    std::fprintf(stderr, "vorrel: compile failed\n");
+    return fail(ctx);
+  }
+
+  // Positional values: read once, handed over once. calloc(0) may give null,
+  // which is fine for an empty input.
+  auto* pos = static_cast<uint16_t*>(std::calloc(ctx->pos_count, sizeof(uint16_t)));
+  if (pos == nullptr && ctx->pos_count != 0) {
+    std::fprintf(stderr, "vorrel: out of memory\n");
+    return fail(ctx);
+  }
+  FILE* pos_file = std::fopen((dir + "/pos.f16").c_str(), "rb");
+  const bool pos_ok = pos_file != nullptr && std::fread(pos, sizeof(uint16_t), ctx->pos_count,
+                                                        pos_file) == ctx->pos_count;
+  if (pos_file != nullptr) std::fclose(pos_file);
+  if (!pos_ok) {
+    std::fprintf(stderr, "vorrel: pos.f16 read failed\n");
+    std::free(pos);
+    return fail(ctx);
+  }
+  ctx->set_input(ctx->program, ctx->pos_port.c_str(), pos, ctx->pos_count);
+  std::free(pos);
+
+  ctx->mel_staging = static_cast<uint16_t*>(std::malloc(ctx->mel_count * sizeof(uint16_t)));
+  ctx->out_staging = static_cast<uint16_t*>(std::malloc(ctx->out_count * sizeof(uint16_t)));
+  if ((ctx->mel_staging == nullptr && ctx->mel_count != 0) ||
+      (ctx->out_staging == nullptr && ctx->out_count != 0)) {
+    std::fprintf(stderr, "vorrel: out of memory\n");
+    return fail(ctx);
+  }
+
+  std::fprintf(stderr, "vorrel: encoder ready (mel=%s pos=%s out=%s)\n", ctx->mel_port.c_str(),
+               ctx->pos_port.c_str(), ctx->out_port.c_str());
+  return ctx;
+}
+
+void whisper_vorrel_free(whisper_vorrel_context* ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->program != nullptr) ctx->release(ctx->program);
+  dlclose(ctx->library);
+  std::free(ctx->mel_staging);
+  std::free(ctx->out_staging);
+  delete ctx;
+}
+
+bool whisper_vorrel_encode(whisper_vorrel_context* ctx, int64_t frames, int64_t bands,
+                           const float* mel, float* out, size_t out_capacity) {
+  const size_t n_mel = static_cast<size_t>(frames) * static_cast<size_t>(bands);
+  if (n_mel != ctx->mel_count) {
+    std::fprintf(stderr, "vorrel: mel size %zu != %zu\n", n_mel, ctx->mel_count);
+    return false;
+  }
+  // The library's encoder output shrinks with a reduced audio context.
+  if (ctx->out_count > out_capacity) {
+    std::fprintf(stderr, "vorrel: out size %zu exceeds encoder output %zu\n", ctx->out_count,
+                 out_capacity);
+    return false;
+  }
+
+  halves_from_floats(mel, ctx->mel_staging, n_mel);
+  ctx->set_input(ctx->program, ctx->mel_port.c_str(), ctx->mel_staging, n_mel);
+  ctx->execute(ctx->program);
+  ctx->get_output(ctx->program, ctx->out_port.c_str(), ctx->out_staging, ctx->out_count);
+  floats_from_halves(ctx->out_staging, out, ctx->out_count);
+  return true;
+}
