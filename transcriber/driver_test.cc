@@ -84,6 +84,8 @@ TEST(Driver, FailuresEndWithTheirMessageAndStatus) {
        "error: unknown DTW preset 'Tiny'\n"},
       {"model not loadable", {"-np", "-m", garbage_model, kSpeech}, 3,
        "error: failed to initialize whisper context\n"},
+      {"DTW preset for a larger model", {"-np", "-m", kModels + "/tiny-en.bin", "-dtw", "base.en", "-nfa", kSpeech},
+       3, "error: failed to initialize whisper context\n"},
       {"audio unreadable", {"-np", "-m", kModel, garbage_audio}, 11,
        read_lines(garbage_audio) + "read_audio_data: failed to read audio data\n"
        "error: failed to read audio file '" + garbage_audio + "'\nerror: 1 input file(s) failed\n"},

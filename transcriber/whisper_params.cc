@@ -22,6 +22,7 @@ enum class kind {
   help,         // -h, --help
   version,      // --version
   integer,      // next word, leading integer
+  count,        // as integer, at least 1 (the library divides by it and sizes buffers from it)
   real,         // next word, leading real
   real_limit,   // as real; the usage shows "FLT_MAX" for the largest float
   text,         // next word as it is
@@ -49,8 +50,8 @@ struct option_row {
 const option_row kOptions[] = {
     {"-h", "--help", kind::help, {}, "  -h,        --help                 [default] show this help message and exit\n"},
     {nullptr, "--version", kind::version, {}, "             --version              show version information and exit\n"},
-    {"-t", "--threads", kind::integer, &P::n_threads, "  -t N,      --threads N            [%-7d] number of threads to use during computation\n"},
-    {"-p", "--processors", kind::integer, &P::n_processors, "  -p N,      --processors N         [%-7d] number of processors to use during computation\n"},
+    {"-t", "--threads", kind::count, &P::n_threads, "  -t N,      --threads N            [%-7d] number of threads to use during computation\n"},
+    {"-p", "--processors", kind::count, &P::n_processors, "  -p N,      --processors N         [%-7d] number of processors to use during computation\n"},
     {"-ot", "--offset-t", kind::integer, &P::offset_t_ms, "  -ot N,     --offset-t N           [%-7d] time offset in milliseconds\n"},
     {"-on", "--offset-n", kind::integer, &P::offset_n, "  -on N,     --offset-n N           [%-7d] segment index offset\n"},
     {"-d", "--duration", kind::integer, &P::duration_ms, "  -d  N,     --duration N           [%-7d] duration of audio to process in milliseconds\n"},
@@ -129,6 +130,7 @@ const option_row* find_option(const char* word) {
 bool takes_value(kind k) {
   switch (k) {
     case kind::integer:
+    case kind::count:
     case kind::real:
     case kind::real_limit:
     case kind::text:
@@ -152,6 +154,16 @@ int apply(const option_row& row, const char* word, const char* value, P& params)
     case kind::integer:
       if (!parse_int_prefix(value, &(params.*std::get<int32_t P::*>(row.field)))) return bad_number(word, value);
       return 0;
+    case kind::count: {
+      int32_t n = 0;
+      if (!parse_int_prefix(value, &n)) return bad_number(word, value);
+      if (n < 1) {
+        std::fprintf(stderr, "error: argument %s needs a value of at least 1, got '%s'\n", word, value);
+        return kStatusBadCommandLine;
+      }
+      params.*std::get<int32_t P::*>(row.field) = n;
+      return 0;
+    }
     case kind::real:
     case kind::real_limit:
       if (!parse_real_prefix(value, &(params.*std::get<float P::*>(row.field)))) return bad_number(word, value);
@@ -196,6 +208,7 @@ void print_usage_line(const option_row& row, const P& params) {
       std::fputs(row.usage, stderr);
       return;
     case kind::integer:
+    case kind::count:
       std::fprintf(stderr, row.usage, params.*std::get<int32_t P::*>(row.field));
       return;
     case kind::real:
