@@ -26,7 +26,7 @@ const std::string kReading = "read_audio_data: reading audio data from '" + kSpe
 const std::string kReady = "vorrel: encoder ready (mel=mel_in pos=pos_in out=enc_out)\n";
 
 std::string standin_variant(const std::string& suffix) {
-  return std::string(ORLENT_STANDIN_DIR) + "/liborlent_ane_standin" + suffix + ".so";
+  return std::string(ORLENT_STANDIN_DIR) + "/liborlent_ane_standin" + suffix + ORLENT_SHARED_SUFFIX;
 }
 
 // Runs the program on speech.wav with the external encoder of `d` (none when

@@ -2,6 +2,7 @@
 
 #include "whisper_vorrel.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -223,7 +224,7 @@ TEST(VorrelInit, Failures) {
       d.put("pos.f16", halves_bytes(test_positions(c.pos_values)));
     }
     const std::string dylib = std::string(ORLENT_STANDIN_DIR) + "/liborlent_ane_standin" +
-                              c.dylib_variant + ".so";
+                              c.dylib_variant + ORLENT_SHARED_SUFFIX;
     standin_env env(d, dylib);
     stderr_capture err;
     whisper_vorrel_context* ctx = whisper_vorrel_init(d.dir().c_str(), kOut);
@@ -251,8 +252,11 @@ TEST(VorrelInit, WhenTheDispatchLibraryCannotBeLoaded) {
   standin_env env(d, missing);
   stderr_capture err;
   EXPECT_EQ(whisper_vorrel_init(d.dir().c_str(), kOut), nullptr);
-  EXPECT_EQ(err.finish(), "vorrel: dlopen(" + missing + ") failed: " + missing +
-                              ": cannot open shared object file: No such file or directory\n");
+  // The loader's own words for the failure.
+  ASSERT_EQ(dlopen(missing.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+  const std::string why = dlerror();
+  EXPECT_EQ(err.finish(), "vorrel: dlopen(" + missing + ") failed: " + why + "\n");
+  EXPECT_NE(why.find(missing), std::string::npos) << why;
 }
 
 TEST(VorrelInit, PortsMaySpreadOverAnyBlanksAndCarryTrailingText) {
