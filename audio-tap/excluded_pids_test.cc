@@ -1,4 +1,4 @@
-#include "command.h"
+#include "excluded_pids.h"
 
 #include <string>
 #include <vector>
@@ -25,7 +25,7 @@ TEST(ParsePid, NotNumbers) {
 TEST(ExcludedPids, FirstOptionOnly) {
   struct Case {
     std::vector<std::string> arguments;
-    std::vector<platform::Pid> expected;
+    std::vector<int32_t> expected;
   };
   const Case cases[] = {
       {{"tap", "record"}, {}},
