@@ -47,16 +47,14 @@ TEST(SerialQueue, RunsTasksInOrderOneAtATimeOnItsOwnThread) {
 
 TEST(SerialQueue, SyncWaitsForEarlierTasks) {
   DispatchQueue* queue = dispatchQueueCreateSerial("test.sync");
-  std::atomic<bool> release{false};
   std::atomic<bool> done{false};
+  // A slow earlier task: a sync that did not wait for it would find it unfinished.
   dispatchAsync(queue, [&] {
-    while (!release) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
   });
-  std::thread opener([&] { release = true; });
   dispatchSync(queue, [] {});
   EXPECT_TRUE(done);
-  opener.join();
   dispatchRelease(queue);
 }
 
@@ -70,7 +68,7 @@ TEST(SerialQueue, ReleaseLetsQueuedTasksRun) {
 }
 
 // dispatchMain never returns: these run in a child process that the handlers end.
-TEST(MainLoop, TimerFiresAtOnceThenRepeats) {
+TEST(MainLoop, TimerRepeatsOnTheMainQueueNoSoonerThanItsInterval) {
   EXPECT_EXIT(
       {
         auto start = std::chrono::steady_clock::now();
