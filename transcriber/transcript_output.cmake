@@ -12,12 +12,16 @@ set(ORLENT_OUTPUT_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(orlent_transcript_output STATIC
   ${ORLENT_OUTPUT_DIR}/console_styles.cc
   ${ORLENT_OUTPUT_DIR}/fout_factory.cc
+  ${ORLENT_OUTPUT_DIR}/json_emitter.cc
   ${ORLENT_OUTPUT_DIR}/output_csv.cc
+  ${ORLENT_OUTPUT_DIR}/output_json.cc
   ${ORLENT_OUTPUT_DIR}/output_lrc.cc
   ${ORLENT_OUTPUT_DIR}/output_score.cc
   ${ORLENT_OUTPUT_DIR}/output_srt.cc
   ${ORLENT_OUTPUT_DIR}/output_txt.cc
   ${ORLENT_OUTPUT_DIR}/output_vtt.cc
+  ${ORLENT_OUTPUT_DIR}/output_wts.cc
+  ${ORLENT_OUTPUT_DIR}/script_quoting.cc
   ${ORLENT_OUTPUT_DIR}/segment_printer.cc
   ${ORLENT_OUTPUT_DIR}/speaker_estimate.cc
   ${ORLENT_OUTPUT_DIR}/timestamps.cc
@@ -40,7 +44,10 @@ if(ORLENT_TESTS)
   add_executable(transcript_output_test
     ${ORLENT_OUTPUT_DIR}/console_styles_test.cc
     ${ORLENT_OUTPUT_DIR}/fout_factory_test.cc
+    ${ORLENT_OUTPUT_DIR}/output_json_test.cc
+    ${ORLENT_OUTPUT_DIR}/output_wts_test.cc
     ${ORLENT_OUTPUT_DIR}/plain_writers_test.cc
+    ${ORLENT_OUTPUT_DIR}/script_quoting_test.cc
     ${ORLENT_OUTPUT_DIR}/segment_printer_test.cc
     ${ORLENT_OUTPUT_DIR}/speaker_estimate_test.cc
     ${ORLENT_OUTPUT_DIR}/timestamps_test.cc
@@ -49,7 +56,7 @@ if(ORLENT_TESTS)
     ${ORLENT_OUTPUT_DIR}/whisper_params.cc
   )
   target_link_libraries(transcript_output_test PRIVATE
-    orlent_transcript_output orlent_whisper_stand_in GTest::gtest_main)
+    orlent_transcript_output orlent_whisper_stand_in orlent_test_support GTest::gtest_main)
   gtest_discover_tests(transcript_output_test)
 endif()
 
