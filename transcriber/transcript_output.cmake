@@ -73,3 +73,16 @@ if(ORLENT_TESTS)
   add_dependencies(transcript_output_run_test orlent-whisper orlent_models orlent_audio_fixtures)
   gtest_discover_tests(transcript_output_run_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endif()
+
+if(ORLENT_TESTS)
+  # The JSON transcript and the karaoke script through the real program; the
+  # karaoke runs source the script and let ffmpeg render it.
+  add_executable(json_and_karaoke_run_test ${ORLENT_OUTPUT_DIR}/json_and_karaoke_run_test.cc)
+  target_link_libraries(json_and_karaoke_run_test PRIVATE orlent_transcript_output orlent_test_support GTest::gtest_main)
+  target_compile_definitions(json_and_karaoke_run_test PRIVATE
+    ORLENT_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures"
+    ORLENT_MODEL_DIR="${ORLENT_MODEL_DIR}"
+    ORLENT_WHISPER_BIN="$<TARGET_FILE:orlent-whisper>")
+  add_dependencies(json_and_karaoke_run_test orlent-whisper orlent_models orlent_audio_fixtures)
+  gtest_discover_tests(json_and_karaoke_run_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endif()
