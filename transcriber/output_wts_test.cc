@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
@@ -44,7 +45,9 @@ stand_in_result no_segments() { return stand_in_result{}; }
 // 0-1.5 s: " Hi" then "'s", framed by special tokens.
 stand_in_result hi_s() {
   stand_in_result r;
-  r.segments = {{0, 150, " Hi's",
+  r.segments = {{0,
+                 150,
+                 " Hi's",
                  {{50363, "[_BEG_]", 1.0f, 0, 0},
                   {100, " Hi", 0.5f, 0, 50},
                   {101, "'s", 0.5f, 50, 150},
@@ -59,7 +62,10 @@ stand_in_result specials() {
   r.segments = {
       {150, 300, "", {{50363, "[_BEG_]", 1.0f, 150, 150}, {50256, "[_EOT_]", 1.0f, 300, 300}}},
       {300, 450, "", {}},
-      {1234567, 1234600, " $`\"\\50%:", {{102, " $`\"", 0.5f, 1234567, 1234580}, {103, "\\50%:", 0.5f, 1234580, 1234600}}},
+      {1234567,
+       1234600,
+       " $`\"\\50%:",
+       {{102, " $`\"", 0.5f, 1234567, 1234580}, {103, "\\50%:", 0.5f, 1234580, 1234600}}},
   };
   return r;
 }
@@ -109,55 +115,55 @@ std::vector<wts_case> wts_cases() {
        script("talk.wav", "10.0625", "", "talk.wav")},
       {"one segment: marker, line, highlight and underline per word", hi_s, font, false, "talk.wav", 24000,
        script("talk.wav", "1.5625",
-              drawtext("gray", kCenter, "", "0", "0") +
-                  "," + drawtext("gray", kCenter, ">  Hi\xE2\x80\x99s", "0", "1.5") +
-                  "," + drawtext("lightgreen", kRight, ">  Hi|" + blanks(2), "0", "0.5") +
-                  "," + drawtext("lightgreen", kBelow, blanks(2) + "___" + blanks(2), "0", "0.5") +
-                  "," + drawtext("lightgreen", kRight, "> " + blanks(3) + "\xE2\x80\x99s|", "0.5", "1.5") +
-                  "," + drawtext("lightgreen", kBelow, blanks(5) + "__", "0.5", "1.5"),
+              drawtext("gray", kCenter, "", "0", "0") + "," +
+                  drawtext("gray", kCenter, ">  Hi\xE2\x80\x99s", "0", "1.5") + "," +
+                  drawtext("lightgreen", kRight, ">  Hi|" + blanks(2), "0", "0.5") + "," +
+                  drawtext("lightgreen", kBelow, blanks(2) + "___" + blanks(2), "0", "0.5") + "," +
+                  drawtext("lightgreen", kRight, "> " + blanks(3) + "\xE2\x80\x99s|", "0.5", "1.5") + "," +
+                  drawtext("lightgreen", kBelow, blanks(5) + "__", "0.5", "1.5"),
               "talk.wav")},
       {"special-only and empty segments, long times, escapes", specials, font, false, "talk.wav", 0,
        script("talk.wav", "0.0625",
-              drawtext("gray", kCenter, "", "1.5", "1.5") +
-                  "," + drawtext("gray", kCenter, "", "3", "3") +
-                  "," + drawtext("gray", kCenter, "", "12345.7", "12345.7") +
-                  "," + drawtext("gray", kCenter, ">  \\$\\`\\\"\\\\\\\\\\\\\\\\50\\\\\\\\%\\\\:", "12345.7", "12346") +
-                  "," + drawtext("lightgreen", kRight, ">  \\$\\`\\\"|" + blanks(5), "12345.7", "12345.8") +
-                  "," + drawtext("lightgreen", kBelow, blanks(2) + "____" + blanks(5), "12345.7", "12345.8") +
-                  "," + drawtext("lightgreen", kRight, "> " + blanks(4) + "\\\\\\\\\\\\\\\\50\\\\\\\\%\\\\:|", "12345.8", "12346") +
+              drawtext("gray", kCenter, "", "1.5", "1.5") + "," + drawtext("gray", kCenter, "", "3", "3") + "," +
+                  drawtext("gray", kCenter, "", "12345.7", "12345.7") + "," +
+                  drawtext("gray", kCenter, ">  \\$\\`\\\"\\\\\\\\\\\\\\\\50\\\\\\\\%\\\\:", "12345.7", "12346") + "," +
+                  drawtext("lightgreen", kRight, ">  \\$\\`\\\"|" + blanks(5), "12345.7", "12345.8") + "," +
+                  drawtext("lightgreen", kBelow, blanks(2) + "____" + blanks(5), "12345.7", "12345.8") + "," +
+                  drawtext("lightgreen", kRight, "> " + blanks(4) + "\\\\\\\\\\\\\\\\50\\\\\\\\%\\\\:|", "12345.8",
+                           "12346") +
                   "," + drawtext("lightgreen", kBelow, blanks(6) + "_____", "12345.8", "12346"),
               "talk.wav")},
       {"diarize on stereo: label in front, eleven blanks under it", two_bytes, diarize, true, "talk.wav", 32000,
        script("talk.wav", "2.0625",
-              drawtext("gray", kCenter, "", "0", "0") +
-                  "," + drawtext("gray", kCenter, "(speaker 1)>  a\xC3\xA9", "0", "1.5") +
-                  "," + drawtext("lightgreen", kRight, "(speaker 1)>  a|" + blanks(2), "0", "1") +
-                  "," + drawtext("lightgreen", kBelow, blanks(13) + "__" + blanks(2), "0", "1") +
-                  "," + drawtext("lightgreen", kRight, "(speaker 1)> " + blanks(2) + "\xC3\xA9|", "1", "1.5") +
-                  "," + drawtext("lightgreen", kBelow, blanks(15) + "__", "1", "1.5"),
+              drawtext("gray", kCenter, "", "0", "0") + "," +
+                  drawtext("gray", kCenter, "(speaker 1)>  a\xC3\xA9", "0", "1.5") + "," +
+                  drawtext("lightgreen", kRight, "(speaker 1)>  a|" + blanks(2), "0", "1") + "," +
+                  drawtext("lightgreen", kBelow, blanks(13) + "__" + blanks(2), "0", "1") + "," +
+                  drawtext("lightgreen", kRight, "(speaker 1)> " + blanks(2) + "\xC3\xA9|", "1", "1.5") + "," +
+                  drawtext("lightgreen", kBelow, blanks(15) + "__", "1", "1.5"),
               "talk.wav")},
       {"diarize without two channels: no label", two_bytes, diarize, false, "talk.wav", 32000,
        script("talk.wav", "2.0625",
-              drawtext("gray", kCenter, "", "0", "0") +
-                  "," + drawtext("gray", kCenter, ">  a\xC3\xA9", "0", "1.5") +
-                  "," + drawtext("lightgreen", kRight, ">  a|" + blanks(2), "0", "1") +
-                  "," + drawtext("lightgreen", kBelow, blanks(2) + "__" + blanks(2), "0", "1") +
-                  "," + drawtext("lightgreen", kRight, "> " + blanks(2) + "\xC3\xA9|", "1", "1.5") +
-                  "," + drawtext("lightgreen", kBelow, blanks(4) + "__", "1", "1.5"),
+              drawtext("gray", kCenter, "", "0", "0") + "," + drawtext("gray", kCenter, ">  a\xC3\xA9", "0", "1.5") +
+                  "," + drawtext("lightgreen", kRight, ">  a|" + blanks(2), "0", "1") + "," +
+                  drawtext("lightgreen", kBelow, blanks(2) + "__" + blanks(2), "0", "1") + "," +
+                  drawtext("lightgreen", kRight, "> " + blanks(2) + "\xC3\xA9|", "1", "1.5") + "," +
+                  drawtext("lightgreen", kBelow, blanks(4) + "__", "1", "1.5"),
               "talk.wav")},
-      {"outside names quoted for bash and ffmpeg", no_segments,
-       [](whisper_params& p) { p.font_path = kHostileFont; }, false, "my 'talk' $(touch x) `id`.wav", 16000,
+      {"outside names quoted for bash and ffmpeg", no_segments, [](whisper_params& p) { p.font_path = kHostileFont; },
+       false, "my 'talk' $(touch x) `id`.wav", 16000,
        script("'my '\\''talk'\\'' $(touch x) `id`.wav'", "1.0625", "", "my 'talk' \\$(touch x) \\`id\\`.wav")},
       {"a name ffmpeg would read as an option; a font path with quotes and a colon", hi_s,
        [](whisper_params& p) { p.font_path = kHostileFont; }, false, "-talk.wav", 24000,
-       script("file:-talk.wav", "1.5625",
-              drawtext("gray", kCenter, "", "0", "0", kHostileFontQuoted) +
-                  "," + drawtext("gray", kCenter, ">  Hi\xE2\x80\x99s", "0", "1.5", kHostileFontQuoted) +
-                  "," + drawtext("lightgreen", kRight, ">  Hi|" + blanks(2), "0", "0.5", kHostileFontQuoted) +
-                  "," + drawtext("lightgreen", kBelow, blanks(2) + "___" + blanks(2), "0", "0.5", kHostileFontQuoted) +
-                  "," + drawtext("lightgreen", kRight, "> " + blanks(3) + "\xE2\x80\x99s|", "0.5", "1.5", kHostileFontQuoted) +
-                  "," + drawtext("lightgreen", kBelow, blanks(5) + "__", "0.5", "1.5", kHostileFontQuoted),
-              "-talk.wav")},
+       script(
+           "file:-talk.wav", "1.5625",
+           drawtext("gray", kCenter, "", "0", "0", kHostileFontQuoted) + "," +
+               drawtext("gray", kCenter, ">  Hi\xE2\x80\x99s", "0", "1.5", kHostileFontQuoted) + "," +
+               drawtext("lightgreen", kRight, ">  Hi|" + blanks(2), "0", "0.5", kHostileFontQuoted) + "," +
+               drawtext("lightgreen", kBelow, blanks(2) + "___" + blanks(2), "0", "0.5", kHostileFontQuoted) + "," +
+               drawtext("lightgreen", kRight, "> " + blanks(3) + "\xE2\x80\x99s|", "0.5", "1.5", kHostileFontQuoted) +
+               "," + drawtext("lightgreen", kBelow, blanks(5) + "__", "0.5", "1.5", kHostileFontQuoted),
+           "-talk.wav")},
   };
 }
 
@@ -166,8 +172,8 @@ std::string write_script(const wts_case& c) {
   whisper_params params;
   c.set(params);
   memory_stream out;
-  write_karaoke_script(stand_in_context(result), out.file(), params, c.two_channels ? right_channel() : channel_buffers{},
-                       c.input, karaoke_duration(c.n_samples));
+  write_karaoke_script(stand_in_context(result), out.file(), params,
+                       c.two_channels ? right_channel() : channel_buffers{}, c.input, karaoke_duration(c.n_samples));
   return out.text();
 }
 
@@ -202,8 +208,8 @@ TEST(OutputWts, WritesClosesAndTellsHowToRun) {
   ASSERT_TRUE(fout.open(".wts", "output_wts"));
   EXPECT_TRUE(output_wts(stand_in_context(result), fout, params, {}, "talk.wav", 1.5f));
   const std::string script_path = dir / "talk.wav.wts";
-  EXPECT_EQ(GetCapturedStderr(), "output_wts: saving output to '" + script_path + "'\n" +
-                                     "# output_wts: run 'source " + script_path + "' to generate karaoke video\n");
+  EXPECT_EQ(GetCapturedStderr(), "output_wts: saving output to '" + script_path + "'\n" + "# output_wts: run 'source " +
+                                     script_path + "' to generate karaoke video\n");
   // Complete on disk before the hint, and the opener has nothing open.
   EXPECT_EQ(fout.stream, nullptr);
   memory_stream expected;
@@ -243,16 +249,16 @@ TEST(WriteTranscripts, KaraokeAndJsonInTheirPlaces) {
   fout_factory fout("", base);
   CaptureStderr();
   write_transcripts(job, fout);
-  EXPECT_EQ(GetCapturedStderr(), "output_srt: saving output to '" + base + ".srt'\n" +
-                                     "output_wts: saving output to '" + base + ".wts'\n" +
-                                     "# output_wts: run 'source " + base + ".wts' to generate karaoke video\n" +
-                                     "output_csv: saving output to '" + base + ".csv'\n" +
-                                     "output_json: saving output to '" + base + ".json'\n" +
-                                     "output_lrc: saving output to '" + base + ".lrc'\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "output_srt: saving output to '" + base + ".srt'\n" + "output_wts: saving output to '" + base + ".wts'\n" +
+                "# output_wts: run 'source " + base + ".wts' to generate karaoke video\n" +
+                "output_csv: saving output to '" + base + ".csv'\n" + "output_json: saving output to '" + base +
+                ".json'\n" + "output_lrc: saving output to '" + base + ".lrc'\n");
   EXPECT_EQ(file_text(base + ".wts").substr(0, 13), "#!/bin/bash\n\n");
   const std::string json_text = file_text(base + ".json");
   EXPECT_EQ(json_text.substr(0, 2), "{\n");
   EXPECT_EQ(json_text.substr(json_text.size() - 5), "\t]\n}\n");
+  EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(json_text))) << json_text;
   EXPECT_FALSE(fout.open_failed);
   EXPECT_FALSE(fout.write_failed);
 }
@@ -270,10 +276,9 @@ TEST(WriteTranscripts, MissingFontFailsTheInput) {
   fout_factory fout("", base);
   CaptureStderr();
   write_transcripts(job, fout);
-  EXPECT_EQ(GetCapturedStderr(), "output_txt: saving output to '" + base + ".txt'\n" +
-                                     "output_wts: saving output to '" + base + ".wts'\n" +
-                                     "output_wts: font not found at '" + params.font_path +
-                                     "', please specify a monospace font with -fp\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "output_txt: saving output to '" + base + ".txt'\n" + "output_wts: saving output to '" + base + ".wts'\n" +
+                "output_wts: font not found at '" + params.font_path + "', please specify a monospace font with -fp\n");
   EXPECT_EQ(file_text(base + ".wts"), "");
   EXPECT_EQ(file_text(base + ".txt"), "Hi's\n");
   EXPECT_TRUE(fout.write_failed);
