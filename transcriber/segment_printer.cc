@@ -66,9 +66,11 @@ void print_new_segments(FILE* out, whisper_context* ctx, int n_new, const print_
     }
 
     if (params.print_colors) {
-      print_tokens(out, ctx, i, params, speaker, [](float p) -> const std::string& { return token_colors[color_index(p)]; });
+      print_tokens(out, ctx, i, params, speaker,
+                   [](float p) -> const std::string& { return token_colors[color_index(p)]; });
     } else if (params.print_confidence) {
-      print_tokens(out, ctx, i, params, speaker, [](float p) -> const std::string& { return confidence_styles[style_index(p)]; });
+      print_tokens(out, ctx, i, params, speaker,
+                   [](float p) -> const std::string& { return confidence_styles[style_index(p)]; });
     } else {
       std::fprintf(out, "%s%s", speaker.c_str(), whisper_full_get_segment_text(ctx, i));
     }

@@ -90,12 +90,14 @@ std::string with_comma(std::string ts) {
 
 std::string lrc_time_of(const std::string& ts) {
   const long long ms = milliseconds(ts);
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld.%02lld", ms / 60000, ms % 60000 / 1000, ms % 1000 / 10);
   return buf;
 }
 
-std::string without_leading_blanks(const std::string& s) { return s.substr(std::min(s.find_first_not_of(" \t"), s.size())); }
+std::string without_leading_blanks(const std::string& s) {
+  return s.substr(std::min(s.find_first_not_of(" \t"), s.size()));
+}
 
 std::string csv_quoted(const std::string& s) {
   std::string q = "\"";
