@@ -133,7 +133,8 @@ TEST(FullParams, PlainFieldsFollowTheSettings) {
 
 TEST(FullParams, GreedyDefaultsStayForUnmappedFields) {
   const whisper_full_params greedy = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  const whisper_full_params w = build(parsed({})).wparams;
+  const whisper_params params = parsed({});  // the texts point into it
+  const whisper_full_params w = build(params).wparams;
   EXPECT_EQ(w.no_context, greedy.no_context);
   EXPECT_EQ(w.single_segment, greedy.single_segment);
   EXPECT_EQ(w.max_tokens, greedy.max_tokens);
