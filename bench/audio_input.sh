@@ -8,26 +8,19 @@
 # resident memory of each, and our peak against the budget of 1.2 x (decoded
 # samples + encoded input).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: audio_input.sh BUILD_DIR}" && pwd)
 work="$build/bench-audio"
 mkdir -p "$work"
 cd "$work"
 
 if [ ! -f speech.wav ]; then
-  espeak-ng -v en -s 160 -w part.wav \
-    "Good morning everyone. Let us go through the status of every project, one after the other,
-     and note the actions, the owners and the dates. The budget review moves to next week."
-  # Ten minutes: the sentence repeated with a short pause between.
-  sox -q -D part.wav -r 16000 -c 1 -b 16 one.wav pad 0 0.5
-  n=$(( 600 * 16000 / $(soxi -s one.wav) + 1 ))
-  sox -q -D $(for _ in $(seq "$n"); do echo one.wav; done) long.wav
-  sox -q -D long.wav speech.wav trim 0 600
+  "$here/make-speech.sh" 600 speech.wav
   sox -q -D speech.wav -r 44100 -c 2 speech-44k-stereo.wav
   ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
   ff -i speech.wav -c:a libmp3lame -b:a 64k speech.mp3
   ff -i speech.wav -c:a flac speech.flac
   ff -i speech.wav -c:a libvorbis -q:a 4 speech.ogg
-  rm -f part.wav one.wav long.wav
 fi
 
 # best_of3 CMD...: prints "seconds peak_kib" of the fastest of three runs.

@@ -12,6 +12,7 @@
 # resident memory of each and their ratios (ours / peer). Targets: time ratio
 # at most 1.02, memory ratio at most 1.05.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: transcriber_output.sh BUILD_DIR [RUNS] [SECONDS]}" && pwd)
 runs=${2:-3}
 seconds=${3:-600}
@@ -26,17 +27,7 @@ work="$build/bench-transcriber"
 mkdir -p "$work"
 cd "$work"
 speech="speech-$seconds.wav"
-if [ ! -f "$speech" ]; then
-  espeak-ng -v en -s 160 -w part.wav \
-    "Good morning everyone. Let us go through the status of every project, one after the other,
-     and note the actions, the owners and the dates. The budget review moves to next week."
-  # The sentence repeated with a short pause between.
-  sox -q -D part.wav -r 16000 -c 1 -b 16 one.wav pad 0 0.5
-  n=$(( seconds * 16000 / $(soxi -s one.wav) + 1 ))
-  sox -q -D $(for _ in $(seq "$n"); do echo one.wav; done) long.wav
-  sox -q -D long.wav "$speech" trim 0 "$seconds"
-  rm -f part.wav one.wav long.wav
-fi
+[ -f "$speech" ] || "$here/make-speech.sh" "$seconds" "$speech"
 
 # The same recognition settings for both; -nf keeps the random weights from
 # retrying every window at higher temperatures.

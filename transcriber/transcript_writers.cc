@@ -12,7 +12,7 @@ struct format_row {
   bool whisper_params::*enabled;
   const char* extension;
   const char* label;
-  writer_fn write;  // nullptr: the format is not written yet
+  writer_fn write;
 };
 
 // The plain writers share one shape; this adapts them to a row.
@@ -44,7 +44,7 @@ const format_row kFormats[] = {
 
 void write_transcripts(const transcript_job& job, fout_factory& fout) {
   for (const format_row& row : kFormats) {
-    if (!(job.params.*row.enabled) || row.write == nullptr) continue;
+    if (!(job.params.*row.enabled)) continue;
     if (fout.open(row.extension, row.label)) {
       row.write(job, fout);
       fout.close();
