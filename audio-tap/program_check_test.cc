@@ -27,7 +27,7 @@ TEST(ProgramCheck, Lines) {
     std::string out;
   };
   const Case cases[] = {
-      {"no scenario: not macOS", "", {"check"}, unsupported},
+      {"no scenario", "", {"check"}, notAsked},
       {"13.0", "13.0", {"check"}, unsupported},
       {"14.1.9", "14.1.9", {"check"}, unsupported},
       {"14.2.0", "14.2.0", {"check"}, notAsked},
