@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/encoder_dir.h"
+#include "testing/float16_reference.h"
 
 namespace {
 
@@ -17,19 +18,6 @@ const std::string kStandin = ORLENT_STANDIN;
 
 // A small program: 4 frames x 3 bands in, 7 positional values, 30 out.
 constexpr size_t kFrames = 4, kBands = 3, kMel = kFrames * kBands, kPos = 7, kOut = 30;
-
-float widen(uint16_t h) {
-  _Float16 f;
-  std::memcpy(&f, &h, sizeof f);
-  return static_cast<float>(f);
-}
-
-uint16_t narrow(float v) {
-  const _Float16 f = static_cast<_Float16>(v);
-  uint16_t h;
-  std::memcpy(&h, &f, sizeof h);
-  return h;
-}
 
 // The stand-in's "mix" rule, from the floats the extension was given.
 std::vector<float> mix_of(const std::vector<float>& mel, const std::vector<uint16_t>& pos,

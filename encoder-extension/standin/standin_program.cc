@@ -8,22 +8,9 @@
 #include <map>
 #include <sstream>
 
+#include "testing/float16_reference.h"
+
 namespace {
-
-// The compiler's own binary16 type: independent of the extension's
-// conversions, so the two check each other.
-float widen(uint16_t h) {
-  _Float16 f;
-  std::memcpy(&f, &h, sizeof f);
-  return static_cast<float>(f);
-}
-
-uint16_t narrow(float v) {
-  const _Float16 f = static_cast<_Float16>(v);
-  uint16_t h;
-  std::memcpy(&h, &f, sizeof h);
-  return h;
-}
 
 // The value as the library's f16 matrix products see it.
 float round_half(float v) { return static_cast<float>(static_cast<_Float16>(v)); }
