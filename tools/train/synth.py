@@ -117,9 +117,9 @@ def make_clip(seed, index, sentences=None, noise=None, tmpdir=None):
 make_clip.multi = 0.25
 
 
-def _worker_init(multi):
+def _worker_init(multi, scratch):
     make_clip.multi = multi
-    _worker_init.tmpdir = tempfile.mkdtemp(prefix="orlent-synth-")
+    _worker_init.tmpdir = tempfile.mkdtemp(dir=scratch)
 
 
 def _training_clip(args):
@@ -138,9 +138,10 @@ def synthesise_training(out, n_clips, seed, jobs, multi):
     os.makedirs(out, exist_ok=True)
     started = time.time()
     offset = 0
-    with open(os.path.join(out, "mels.f16.partial"), "wb") as mels, \
+    with tempfile.TemporaryDirectory(prefix="orlent-synth-") as scratch, \
+            open(os.path.join(out, "mels.f16.partial"), "wb") as mels, \
             open(os.path.join(out, "clips.jsonl.partial"), "w") as index_file, \
-            Pool(jobs, initializer=_worker_init, initargs=(multi,)) as pool:
+            Pool(jobs, initializer=_worker_init, initargs=(multi, scratch)) as pool:
         work = ((seed, i) for i in range(n_clips))
         for done, (frames, meta) in enumerate(pool.imap(_training_clip, work, chunksize=16), 1):
             mels.write(frames.tobytes())
@@ -161,8 +162,8 @@ def synthesise_training(out, n_clips, seed, jobs, multi):
 def synthesise_held_out(out, seed):
     """Clean (noise-free) clips of the held-out sentences, as WAV files."""
     os.makedirs(out, exist_ok=True)
-    tmpdir = tempfile.mkdtemp(prefix="orlent-synth-")
-    with open(os.path.join(out, "held_out.jsonl"), "w") as index_file:
+    with tempfile.TemporaryDirectory(prefix="orlent-synth-") as tmpdir, \
+            open(os.path.join(out, "held_out.jsonl"), "w") as index_file:
         for i, sentence in enumerate(vocabulary.HELD_OUT):
             clip, meta = make_clip(seed, i, sentences=[sentence], noise=False, tmpdir=tmpdir)
             name = f"held_out_{i:03d}.wav"
