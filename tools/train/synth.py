@@ -10,6 +10,9 @@
       one WAV a held-out sentence (vocabulary.HELD_OUT) plus DIR/held_out.jsonl
       with its text and its speech bounds measured on the audio.
 
+An interrupted run resumes where it stopped, and a finished set grows (or
+is cut) to a new N when run again with the same seed and mix.
+
 A clip is 1 sentence (or, with probability P, 2 or 3 separated by 0.3-3.5 s
 of silence) of 3-10 random vocabulary words, spoken by one of 8 English
 voices and 13 variants at 125-215 words a minute and pitch 20-80, trimmed
@@ -23,6 +26,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import subprocess
 import sys
 import tempfile
@@ -122,8 +126,14 @@ def _worker_init(multi, scratch):
     _worker_init.tmpdir = tempfile.mkdtemp(dir=scratch)
 
 
+def _cpu_seconds():
+    own, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
 def _training_clip(args):
     seed, index = args
+    cpu = _cpu_seconds()
     for attempt in range(5):
         clip, meta = make_clip(seed, index + attempt * 10_000_000, tmpdir=_worker_init.tmpdir)
         if meta["seconds"] <= MAX_CLIP_SECONDS:
@@ -131,32 +141,91 @@ def _training_clip(args):
     meta["index"] = index
     mel, floor = audio.log_mel(clip / 32768.0)
     meta["floor"] = floor
-    return mel.T.astype(np.float16), meta
+    return mel.T.astype(np.float16), meta, _cpu_seconds() - cpu
+
+
+def _resume(out, seed, multi):
+    """How many clips DIR already holds for this seed and mix: a finished
+    set is reopened for growing, an interrupted one is cut back to its last
+    whole clip. Returns (clips, frames) kept in the .partial files."""
+    settings_path = os.path.join(out, "synth.json")
+    try:
+        with open(settings_path) as f:
+            settings = json.load(f)
+    except (OSError, ValueError):
+        settings = {}
+    names = ("mels.f16", "clips.jsonl")
+    if settings.get("seed") != seed or settings.get("multi") != multi:
+        for name in names:
+            for path in (os.path.join(out, name), os.path.join(out, name + ".partial")):
+                if os.path.exists(path):
+                    os.remove(path)
+        with open(settings_path, "w") as f:
+            json.dump({"clips": None, "seed": seed, "multi": multi}, f)
+        return 0, 0
+    for name in names:
+        if os.path.exists(os.path.join(out, name)):
+            os.replace(os.path.join(out, name), os.path.join(out, name + ".partial"))
+    mels_path, index_path = (os.path.join(out, n + ".partial") for n in names)
+    if not os.path.exists(mels_path) or not os.path.exists(index_path):
+        return 0, 0
+    frames_on_disk = os.path.getsize(mels_path) // (2 * audio.N_MEL)
+    kept, frames = [], 0
+    with open(index_path) as f:
+        for line in f:
+            try:
+                meta = json.loads(line)
+            except ValueError:
+                break
+            if meta["index"] != len(kept) or meta["offset"] + meta["frames"] > frames_on_disk:
+                break
+            kept.append(line if line.endswith("\n") else line + "\n")
+            frames = meta["offset"] + meta["frames"]
+    with open(index_path, "w") as f:
+        f.writelines(kept)
+    with open(mels_path, "r+b") as f:
+        f.truncate(frames * 2 * audio.N_MEL)
+    return len(kept), frames
 
 
 def synthesise_training(out, n_clips, seed, jobs, multi):
     os.makedirs(out, exist_ok=True)
     started = time.time()
-    offset = 0
+    first, offset = _resume(out, seed, multi)
+    if first > n_clips:  # a smaller set than the one on disk: its first clips
+        with open(os.path.join(out, "clips.jsonl.partial")) as f:
+            lines = f.readlines()[:n_clips]
+        with open(os.path.join(out, "clips.jsonl.partial"), "w") as f:
+            f.writelines(lines)
+        last = json.loads(lines[-1])
+        with open(os.path.join(out, "mels.f16.partial"), "r+b") as f:
+            f.truncate((last["offset"] + last["frames"]) * 2 * audio.N_MEL)
+        first = n_clips
+    if first:
+        print(f"synth: {first} clips already there", flush=True)
     with tempfile.TemporaryDirectory(prefix="orlent-synth-") as scratch, \
-            open(os.path.join(out, "mels.f16.partial"), "wb") as mels, \
-            open(os.path.join(out, "clips.jsonl.partial"), "w") as index_file, \
+            open(os.path.join(out, "mels.f16.partial"), "ab") as mels, \
+            open(os.path.join(out, "clips.jsonl.partial"), "a") as index_file, \
             Pool(jobs, initializer=_worker_init, initargs=(multi, scratch)) as pool:
-        work = ((seed, i) for i in range(n_clips))
-        for done, (frames, meta) in enumerate(pool.imap(_training_clip, work, chunksize=16), 1):
+        work = ((seed, i) for i in range(first, n_clips))
+        cpu = 0.0
+        for done, (frames, meta, clip_cpu) in enumerate(pool.imap(_training_clip, work, chunksize=16), first + 1):
+            cpu += clip_cpu
             mels.write(frames.tobytes())
             meta["offset"] = offset
             meta["frames"] = frames.shape[0]
             offset += frames.shape[0]
             index_file.write(json.dumps(meta) + "\n")
-            if done % 500 == 0 or done == n_clips:
-                rate = done / (time.time() - started)
-                print(f"synth: {done}/{n_clips} clips, {rate:.1f} clips/s", flush=True)
+            if done % 250 == 0 or done == n_clips:
+                mels.flush()
+                index_file.flush()
+                rate = (done - first) / (time.time() - started)
+                print(f"synth: {done}/{n_clips} clips, {rate:.1f} clips/s, "
+                      f"{cpu / (done - first):.3f} cpu s/clip", flush=True)
     for name in ("mels.f16", "clips.jsonl"):
         os.replace(os.path.join(out, name + ".partial"), os.path.join(out, name))
     with open(os.path.join(out, "synth.json"), "w") as f:
-        json.dump({"clips": n_clips, "seed": seed, "multi": multi,
-                   "seconds": round(time.time() - started, 1)}, f)
+        json.dump({"clips": n_clips, "seed": seed, "multi": multi}, f)
 
 
 def synthesise_held_out(out, seed):

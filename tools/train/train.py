@@ -230,7 +230,8 @@ def main():
               f"{fitting} clips fit", flush=True)
         if fitting < a.batch:
             sys.exit("train: too few clips fit the window")
-        window = {"ce": 0.0, "ctc": 0.0, "acc": 0.0, "n": 0, "t": time.time(), "clips": 0}
+        window = {"ce": 0.0, "ctc": 0.0, "acc": 0.0, "n": 0, "t": time.time(), "clips": 0,
+                          "cpu": time.process_time()}
         for _ in range(steps):
             batch = batcher.next(ctx, a.batch)
             ce, ctc, acc = losses(model, batch)
@@ -252,8 +253,10 @@ def main():
                 print(f"step {step}/{total} ctx {ctx} ce {window['ce'] / n:.3f} ctc {window['ctc'] / n:.3f} "
                       f"acc {window['acc'] / n:.3f} lr {scheduler.get_last_lr()[0]:.2e} "
                       f"{window['clips'] / dt:.1f} clips/s {dt / n:.2f} s/step "
+                      f"({(time.process_time() - window['cpu']) / n:.2f} cpu s/step) "
                       f"[{(time.time() - started) / 60:.1f} min]", flush=True)
-                window = {"ce": 0.0, "ctc": 0.0, "acc": 0.0, "n": 0, "t": time.time(), "clips": 0}
+                window = {"ce": 0.0, "ctc": 0.0, "acc": 0.0, "n": 0, "t": time.time(), "clips": 0,
+                          "cpu": time.process_time()}
             if step % a.eval_every == 0:
                 v = validate(model, batcher, val_indices, ctx, a.batch)
                 v["step"] = step
