@@ -109,7 +109,7 @@ TEST(MainLoop, SignalSourceRunsAfterTheDefaultActionIsOff) {
   for (Case c : {Case{SIGTERM, 5}, Case{SIGINT, 6}}) {
     EXPECT_EXIT(
         {
-          signal(c.signalNumber, SIG_IGN);
+          signalIgnoreForSource(c.signalNumber);
           DispatchSource* source = dispatchSourceCreateSignal(c.signalNumber, dispatchMainQueue());
           dispatchSourceSetEventHandler(source, [c] { std::_Exit(c.status); });
           dispatchResume(source);
@@ -121,6 +121,30 @@ TEST(MainLoop, SignalSourceRunsAfterTheDefaultActionIsOff) {
         },
         ::testing::ExitedWithCode(c.status), "")
         << "signal " << c.signalNumber;
+  }
+}
+
+TEST(MainLoop, SignalArrivingBeforeItsSourceExistsIsNotLost) {
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    EXPECT_EXIT(
+        {
+          signalIgnoreForSource(signalNumber);
+          // Arrives after the default action is off and before the source exists.
+          kill(getpid(), signalNumber);
+          DispatchSource* source = dispatchSourceCreateSignal(signalNumber, dispatchMainQueue());
+          dispatchSourceSetEventHandler(source, [] { std::_Exit(8); });
+          dispatchResume(source);
+          DispatchSource* giveUp = dispatchSourceCreateTimer(dispatchMainQueue());
+          dispatchSourceSetTimerStartingNow(giveUp, 2000000000, 0);
+          static int ticks = 0;
+          dispatchSourceSetEventHandler(giveUp, [] {
+            if (++ticks == 2) std::_Exit(33);
+          });
+          dispatchResume(giveUp);
+          dispatchMain();
+        },
+        ::testing::ExitedWithCode(8), "")
+        << "signal " << signalNumber;
   }
 }
 

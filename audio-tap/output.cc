@@ -27,12 +27,15 @@ void resampleBlock(double step, double& position, float& last, const float* samp
   if (count > 0) last = samples[count - 1];
 }
 
+bool usableInputRate(double inputRate) { return std::isfinite(inputRate) && inputRate >= 1; }
+
 Output::Output(double inputRate, FILE* sink)
     : queue(platform::dispatchQueueCreateSerial("orlent.audio-tap.output")),
       step(inputRate / outputRate),
       sink(sink) {}
 
 Output::~Output() {
+  if (queue == nullptr) return;
   // Tasks still queued refer to this object: let them finish first.
   drain();
   platform::dispatchRelease(queue);

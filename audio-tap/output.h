@@ -22,10 +22,18 @@ extern double outputRate;
 void resampleBlock(double step, double& position, float& last, const float* samples, size_t count,
                    std::vector<float>& out);
 
+// Whether Output can resample from `inputRate`: a finite rate of at least
+// one sample a second. Below that (or at infinity, or NaN) each input sample
+// would stand for so many output samples, or the position would advance so
+// little, that a block could take forever to write.
+bool usableInputRate(double inputRate);
+
 class Output {
  public:
-  // `inputRate` is above 0. Samples go to `sink` (standard output in the
-  // program), which the caller keeps open for the life of the Output.
+  // `inputRate` is usable (above). Samples go to `sink` (standard output in
+  // the program), which the caller keeps open for the life of the Output.
+  // When the system cannot start the output queue, ok() is false and the
+  // Output must not be written to or drained.
   explicit Output(double inputRate, FILE* sink = stdout);
   // Waits for the blocks already handed over, then releases the queue. Not
   // from the output queue.
@@ -40,6 +48,8 @@ class Output {
   // Returns once every block handed over before the call is written. Not from
   // the output queue.
   void drain();
+
+  bool ok() const { return queue != nullptr; }
 
  private:
   void writeBlock(const std::vector<float>& samples);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,26 @@ struct ResampleCase {
   std::vector<std::vector<float>> blocks;
   std::vector<float> expected;
 };
+
+TEST(UsableInputRate, FiniteAndAtLeastOneASecond) {
+  struct Case {
+    double rate;
+    bool usable;
+  };
+  const Case cases[] = {
+      {48000, true},
+      {44100, true},
+      {1, true},
+      {192000, true},
+      {0.5, false},
+      {1e-320, false},  // the step underflows to 0
+      {0, false},
+      {-44100, false},
+      {std::numeric_limits<double>::infinity(), false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.usable, usableInputRate(c.rate)) << c.rate;
+}
 
 TEST(ResampleBlock, WorkedRates) {
   const ResampleCase cases[] = {

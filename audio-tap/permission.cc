@@ -22,14 +22,20 @@ std::string audioCapturePermission(const char* frameworkPath) {
   return "not-asked";
 }
 
+platform::JsonObject checkLine(const std::string& reason) { return {{"ok", reason == "granted"}, {"reason", reason}}; }
+
 platform::JsonObject checkResult(const platform::OsVersion& running,
                                  const std::function<std::string()>& permission) {
-  std::string reason = platform::versionAtLeast(running, {14, 2, 0}) ? permission() : "unsupported";
-  return {{"ok", reason == "granted"}, {"reason", reason}};
+  return checkLine(platform::versionAtLeast(running, {14, 2, 0}) ? permission() : "unsupported");
 }
 
 void check() {
-  printJSON(checkResult(platform::runningOsVersion(), [] { return audioCapturePermission(); }));
+  const platform::RunningSystem running = platform::runningSystem();
+  if (running.kind == platform::SystemKind::soundServer) {
+    printJSON(checkLine(platform::soundServerCapturePermission()));
+  } else {
+    printJSON(checkResult(running.version, [] { return audioCapturePermission(); }));
+  }
 }
 
 }  // namespace orlent

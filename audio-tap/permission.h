@@ -17,13 +17,16 @@ constexpr const char* kTccFrameworkPath = "/System/Library/PrivateFrameworks/TCC
 // stays loaded. Main thread.
 std::string audioCapturePermission(const char* frameworkPath = kTccFrameworkPath);
 
-// The line check prints: "reason" is "unsupported" below macOS 14.2 (without
-// asking `permission`), else what `permission` answers; "ok" is true only
-// for "granted".
+// The line check prints for `reason`: "ok" is true only for "granted".
+platform::JsonObject checkLine(const std::string& reason);
+
+// The line on macOS: "reason" is "unsupported" below macOS 14.2 (without
+// asking `permission`), else what `permission` answers.
 platform::JsonObject checkResult(const platform::OsVersion& running,
                                  const std::function<std::string()>& permission);
 
-// Prints the line for the running system and returns.
+// Prints the line for the running system and returns: on macOS from the
+// privacy framework, on a sound server from the server.
 void check();
 
 }  // namespace orlent

@@ -85,6 +85,23 @@ TEST(ProgramRecord, FailuresUndoWhatExists) {
        "The system audio tap has no format\n",
        1,
        {"AudioHardwareCreateProcessTap", "AudioHardwareDestroyProcessTap"}},
+      // Rates the resampler cannot follow: each input sample would stand for
+      // endless output, or the position would not advance.
+      {"infinite sample rate",
+       {{"tap", {{"rate", "inf"}}}},
+       "The system audio tap has no format\n",
+       1,
+       {"AudioHardwareCreateProcessTap", "AudioHardwareDestroyProcessTap"}},
+      {"sample rate so small that the step is 0",
+       {{"tap", {{"rate", 1e-320}}}},
+       "The system audio tap has no format\n",
+       1,
+       {"AudioHardwareCreateProcessTap", "AudioHardwareDestroyProcessTap"}},
+      {"sample rate below one a second",
+       {{"tap", {{"rate", 0.5}}}},
+       "The system audio tap has no format\n",
+       1,
+       {"AudioHardwareCreateProcessTap", "AudioHardwareDestroyProcessTap"}},
       {"device not created",
        {{"failures", {"createDevice"}}},
        "Could not create the system audio device\n",
@@ -119,6 +136,41 @@ TEST(ProgramRecord, FailuresUndoWhatExists) {
     EXPECT_EQ(exitedWith(c.status), result.ending) << c.name << ": " << describe(result.ending);
     EXPECT_EQ(c.calls, hardwareCalls(readTrace(scratch.file("trace.txt")))) << c.name;
   }
+}
+
+// With few descriptors left, setting up fails somewhere; wherever it does,
+// the program ends through a message with what it created undone, never by
+// an abort.
+TEST(ProgramRecord, OutOfDescriptorsUndoesWhatExists) {
+  const std::string kScenarioPrefix = "orlent-audio-tap: scenario ";
+  int triggerFailures = 0;
+  // Below 5 the dynamic loader itself has no descriptor for the libraries.
+  for (int limit = 5; limit <= 10; ++limit) {
+    const std::string name = "ulimit -n " + std::to_string(limit);
+    ScratchDirectory scratch;
+    json scenario = baseScenario(scratch);
+    scenario["blocks"] = {{{"buffers", {{{"samples", {0.5, 0.25}}}}}}};
+    // Descriptors inherited from whoever runs the test are closed first.
+    const std::string command =
+        "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " + std::to_string(limit) +
+        " && exec \"$0\" record";
+    ProgramResult result = runProgram("/bin/sh", optionsFor(scratch, scenario, {"-c", command, kProgram}));
+    ASSERT_TRUE(result.ending.exited) << name << ": " << describe(result.ending) << "\n" << result.err;
+    if (result.ending.status == 127 && result.err.find("error while loading shared libraries") != std::string::npos) {
+      continue;  // too few for the dynamic loader: the program did not run
+    }
+    if (result.ending.status == 0) {
+      EXPECT_EQ("", result.err) << name;
+      EXPECT_EQ(kSetUpAndStop, hardwareCalls(readTrace(scratch.file("trace.txt")))) << name;
+      continue;
+    }
+    EXPECT_EQ(1, result.ending.status) << name;
+    if (result.err.rfind(kScenarioPrefix, 0) == 0) continue;  // the trace file itself did not open
+    EXPECT_EQ("Could not watch for the end of recording (", result.err.substr(0, 42)) << name << ": " << result.err;
+    ++triggerFailures;
+    EXPECT_EQ(kSetUpAndStop, hardwareCalls(readTrace(scratch.file("trace.txt")))) << name;
+  }
+  EXPECT_GT(triggerFailures, 0);
 }
 
 TEST(ProgramRecord, ExcludedProcesses) {

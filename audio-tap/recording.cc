@@ -52,11 +52,15 @@ void handleInput(const IOContext& context, const AudioBufferList* input) {
   context.output->write(mixToMono(*input, context.interleaved, context.channels));
 }
 
-void stop(const StopContext& context) {
+void tearDown(const StopContext& context) {
   audioDeviceStop(context.device, context.proc);
   audioDeviceDestroyIOProcID(context.device, context.proc);
   audioHardwareDestroyAggregateDevice(context.device);
   audioHardwareDestroyProcessTap(context.tap);
+}
+
+void stop(const StopContext& context) {
+  tearDown(context);
   context.output->drain();
   std::exit(0);
 }
@@ -75,7 +79,7 @@ void record(const std::vector<Pid>& excluding) {
   }
 
   std::optional<StreamDescription> format = property<StreamDescription>(tap, fourCC("tfmt"), StreamDescription{});
-  if (!format || !(format->mSampleRate > 0)) {
+  if (!format || !usableInputRate(format->mSampleRate)) {
     audioHardwareDestroyProcessTap(tap);
     fail("The system audio tap has no format", 1);
   }
@@ -93,10 +97,12 @@ void record(const std::vector<Pid>& excluding) {
   DispatchQueue* ioQueue = dispatchQueueCreateSerial("orlent.audio-tap.io");
 
   IOProcID proc = nullptr;
-  Status created = audioDeviceCreateIOProcIDWithBlock(
-      &proc, device, ioQueue,
-      [context](const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*, AudioBufferList*,
-                const AudioTimeStamp*) { handleInput(context, input); });
+  Status created = !output->ok() || ioQueue == nullptr
+                       ? Status(-1)
+                       : audioDeviceCreateIOProcIDWithBlock(
+                             &proc, device, ioQueue,
+                             [context](const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
+                                       AudioBufferList*, const AudioTimeStamp*) { handleInput(context, input); });
   if (created != 0 || proc == nullptr || audioDeviceStart(device, proc) != 0) {
     audioHardwareDestroyAggregateDevice(device);
     audioHardwareDestroyProcessTap(tap);
@@ -104,7 +110,11 @@ void record(const std::vector<Pid>& excluding) {
   }
 
   const StopContext stopContext{device, proc, tap, output};
-  installStopTriggers([stopContext] { stop(stopContext); });
+  std::string why;
+  if (!installStopTriggers([stopContext] { stop(stopContext); }, &why)) {
+    tearDown(stopContext);
+    fail("Could not watch for the end of recording (" + why + ")", 1);
+  }
   dispatchMain();
 }
 

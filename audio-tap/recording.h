@@ -46,8 +46,11 @@ struct StopContext {
   Output* output;
 };
 
-// Stops and destroys the device and the tap, writes out every block handed
-// over before, and ends the process with status 0. Main queue.
+// Stops and destroys the device and the tap, in reverse order of creation.
+void tearDown(const StopContext& context);
+
+// Tears down, writes out every block handed over before, and ends the
+// process with status 0. Main queue.
 [[noreturn]] void stop(const StopContext& context);
 
 }  // namespace orlent

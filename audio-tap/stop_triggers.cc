@@ -9,15 +9,17 @@
 
 namespace orlent {
 
-void installStopTriggers(std::function<void()> stop) {
+bool installStopTriggers(std::function<void()> stop, std::string* error) {
   using namespace platform;
   for (int signalNumber : {SIGTERM, SIGINT}) {
-    signal(signalNumber, SIG_IGN);
-    DispatchSource* source = dispatchSourceCreateSignal(signalNumber, dispatchMainQueue());
+    signalIgnoreForSource(signalNumber);
+    DispatchSource* source = dispatchSourceCreateSignal(signalNumber, dispatchMainQueue(), error);
+    if (source == nullptr) return false;
     dispatchSourceSetEventHandler(source, stop);
     dispatchResume(source);
   }
-  DispatchSource* input = dispatchSourceCreateRead(0, dispatchMainQueue());
+  DispatchSource* input = dispatchSourceCreateRead(0, dispatchMainQueue(), error);
+  if (input == nullptr) return false;
   dispatchSourceSetEventHandler(input, [stop] {
     char byte;
     ssize_t got = read(0, &byte, 1);
@@ -27,6 +29,7 @@ void installStopTriggers(std::function<void()> stop) {
     if (got <= 0) stop();
   });
   dispatchResume(input);
+  return true;
 }
 
 }  // namespace orlent

@@ -43,7 +43,9 @@ void endOnTerm(int) { _exit(0); }
 void watch() {
   const std::set<Pid> ignored = {Pid(getpid()), Pid(getppid())};
   auto* remembered = new InputByApp;  // the ticks' own, for the life of the process
-  DispatchSource* timer = dispatchSourceCreateTimer(dispatchMainQueue());
+  std::string why;
+  DispatchSource* timer = dispatchSourceCreateTimer(dispatchMainQueue(), &why);
+  if (timer == nullptr) fail("Could not start watching (" + why + ")", 1);
   dispatchSourceSetTimerStartingNow(timer, 1000000000ull, 0);
   dispatchSourceSetEventHandler(timer, [ignored, remembered] { watchTick(ignored, *remembered, printJSON); });
   dispatchResume(timer);

@@ -1,5 +1,7 @@
 #include "watcher.h"
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -110,6 +112,27 @@ TEST(WatchTick, Sequences) {
     ASSERT_EQ(c.expected.size(), got.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(c.expected[i], got[i]) << c.name << ", tick " << i + 1;
   }
+}
+
+}  // namespace
+}  // namespace orlent
+
+namespace orlent {
+namespace {
+
+// With no descriptor left for the main loop, watch ends through a message
+// instead of aborting.
+TEST(Watch, NoDescriptorForTheTimer) {
+  // A fresh process: this one's main loop may already have its descriptor.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::loadScenario("{}");
+        rlimit none = {};
+        setrlimit(RLIMIT_NOFILE, &none);
+        watch();
+      },
+      ::testing::ExitedWithCode(1), "^Could not start watching \\(eventfd: Too many open files\\)\n$");
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
@@ -68,13 +71,24 @@ MainLoop& mainLoop() {
   static MainLoop* loop = [] {
     auto* created = new MainLoop;
     created->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (created->wakeFd < 0) {
-      std::perror("eventfd");
-      std::abort();
-    }
     return created;
   }();
   return *loop;
+}
+
+void setError(std::string* error, const char* what, int number) {
+  if (error != nullptr) *error = std::string(what) + ": " + std::strerror(number);
+}
+
+// The main loop's wake-up descriptor, made now if the system had none to
+// give when the loop was first used. False when it still cannot be made.
+bool mainLoopCanWake(std::string* error) {
+  MainLoop& loop = mainLoop();
+  std::lock_guard<std::mutex> lock(loop.sourcesMutex);
+  if (loop.wakeFd < 0) loop.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (loop.wakeFd >= 0) return true;
+  setError(error, "eventfd", errno);
+  return false;
 }
 
 void serveSerialQueue(DispatchQueue* queue) {
@@ -123,8 +137,7 @@ void runMainQueueTasks() {
   std::abort();
 }
 
-DispatchSource* addSource(DispatchSource::Kind kind, int fd, DispatchQueue* queue) {
-  if (queue != dispatchMainQueue()) misuse("sources deliver on the main queue only");
+DispatchSource* addSource(DispatchSource::Kind kind, int fd) {
   auto* source = new DispatchSource;
   source->kind = kind;
   source->fd = fd;
@@ -136,21 +149,32 @@ DispatchSource* addSource(DispatchSource::Kind kind, int fd, DispatchQueue* queu
 
 }  // namespace
 
-std::thread startThreadWithSignalsBlocked(std::function<void()> body) {
-  sigset_t all, previous;
+SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {
+  sigset_t all;
   sigfillset(&all);
   // Signals a thread causes itself stay unblocked: a write to a pipe without
   // reader must still end the process by SIGPIPE, and faults must not hang.
   for (int own : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, own);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
 }
 
-DispatchQueue* dispatchQueueCreateSerial(const char* label) {
+SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+
+std::thread startThreadWithSignalsBlocked(std::function<void()> body) {
+  SignalsBlockedForNewThreads blocked;
+  return std::thread(std::move(body));
+}
+
+DispatchQueue* dispatchQueueCreateSerial(const char* label, std::string* error) {
   auto* queue = new DispatchQueue(label ? label : "", false);
-  std::thread worker = startThreadWithSignalsBlocked([queue] { serveSerialQueue(queue); });
+  std::thread worker;
+  try {
+    worker = startThreadWithSignalsBlocked([queue] { serveSerialQueue(queue); });
+  } catch (const std::system_error& e) {
+    setError(error, "thread", e.code().value());
+    delete queue;
+    return nullptr;
+  }
   // Thread names hold 15 characters; keep the distinctive end of the label.
   std::string name = queue->label.size() > 15 ? queue->label.substr(queue->label.size() - 15)
                                               : queue->label;
@@ -256,27 +280,43 @@ void dispatchMain() {
   }
 }
 
-DispatchSource* dispatchSourceCreateSignal(int signalNumber, DispatchQueue* queue) {
-  // The signal must stay pending for the signalfd rather than reach a thread.
-  // Threads of this layer block every signal; block it on this one too.
+void signalIgnoreForSource(int signalNumber) {
+  // A blocked signal stays pending until the signalfd of its source reads it,
+  // and its default action never runs: threads of this layer block every
+  // signal, and this blocks it on the main thread. Setting SIG_IGN instead
+  // would throw away every arrival before the source exists, and with it the
+  // request to stop.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signalNumber);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+DispatchSource* dispatchSourceCreateSignal(int signalNumber, DispatchQueue* queue, std::string* error) {
+  if (queue != dispatchMainQueue()) misuse("sources deliver on the main queue only");
+  if (!mainLoopCanWake(error)) return nullptr;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  // Arrivals from before this call are pending, and the descriptor reads them.
   int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd < 0) {
-    std::perror("signalfd");
-    std::abort();
+    setError(error, "signalfd", errno);
+    return nullptr;
   }
-  return addSource(DispatchSource::Kind::signal, fd, queue);
+  return addSource(DispatchSource::Kind::signal, fd);
 }
 
-DispatchSource* dispatchSourceCreateRead(int fd, DispatchQueue* queue) {
-  return addSource(DispatchSource::Kind::read, fd, queue);
+DispatchSource* dispatchSourceCreateRead(int fd, DispatchQueue* queue, std::string* error) {
+  if (queue != dispatchMainQueue()) misuse("sources deliver on the main queue only");
+  if (!mainLoopCanWake(error)) return nullptr;
+  return addSource(DispatchSource::Kind::read, fd);
 }
 
-DispatchSource* dispatchSourceCreateTimer(DispatchQueue* queue) {
-  return addSource(DispatchSource::Kind::timer, -1, queue);
+DispatchSource* dispatchSourceCreateTimer(DispatchQueue* queue, std::string* error) {
+  if (queue != dispatchMainQueue()) misuse("sources deliver on the main queue only");
+  if (!mainLoopCanWake(error)) return nullptr;
+  return addSource(DispatchSource::Kind::timer, -1);
 }
 
 void dispatchSourceSetTimerStartingNow(DispatchSource* source, uint64_t intervalNanoseconds,

@@ -2,10 +2,11 @@
 //
 // Everything the program logic uses of the audio hardware layer, the
 // dispatch facilities, the Foundation-like helpers and the OS version goes
-// through the declarations below. The Linux build implements them with a
-// simulated audio system driven by a scenario (see simulation.h and
-// audio-tap/README.md) and with threads and poll(2) for dispatch. A second
-// implementation only has to provide these functions.
+// through the declarations below. The Linux build implements dispatch with
+// threads and poll(2), and the audio hardware layer with a back end that each
+// program picks at link time, a library of its own (audio-tap/README.md
+// lists them). A back end provides the hardware calls and the running-system
+// queries at the end of this header.
 //
 // Calls that fail report a Status other than 0; nothing here throws.
 #pragma once
@@ -165,8 +166,9 @@ using Task = std::function<void()>;
 // thread of its own that blocks every signal sent to the process (signals
 // the thread causes itself, such as SIGPIPE, keep their effect). The caller owns the queue
 // and gives it back with dispatchRelease, which lets the queue finish the
-// tasks already submitted and then go; it does not wait for them.
-DispatchQueue* dispatchQueueCreateSerial(const char* label);
+// tasks already submitted and then go; it does not wait for them. Null, with
+// the reason in *error when asked, when the system cannot start a thread.
+DispatchQueue* dispatchQueueCreateSerial(const char* label, std::string* error = nullptr);
 void dispatchRelease(DispatchQueue* queue);
 // The main queue, served by the main thread inside dispatchMain. Never released.
 DispatchQueue* dispatchMainQueue();
@@ -186,12 +188,20 @@ void dispatchSync(DispatchQueue* queue, Task task);
 
 // Sources deliver their events on the main queue only; they are created,
 // given a handler and resumed from the main thread, and never released.
+// Creation fails (null, with the reason in *error when asked) only when the
+// system runs out of a resource such as descriptors.
 class DispatchSource;
-// The caller has switched the signal's default action off (SIG_IGN) before.
-DispatchSource* dispatchSourceCreateSignal(int signalNumber, DispatchQueue* queue);
+
+// Switches the signal's default action off for a signal source that is
+// created next (what signal(…, SIG_IGN) does before a dispatch signal source
+// on macOS). No arrival is lost from this call on: each one waits for the
+// source. Main thread.
+void signalIgnoreForSource(int signalNumber);
+// The caller has called signalIgnoreForSource for the signal before.
+DispatchSource* dispatchSourceCreateSignal(int signalNumber, DispatchQueue* queue, std::string* error = nullptr);
 // Fires whenever `fd` has data to read, has reached end of file or is in error.
-DispatchSource* dispatchSourceCreateRead(int fd, DispatchQueue* queue);
-DispatchSource* dispatchSourceCreateTimer(DispatchQueue* queue);
+DispatchSource* dispatchSourceCreateRead(int fd, DispatchQueue* queue, std::string* error = nullptr);
+DispatchSource* dispatchSourceCreateTimer(DispatchQueue* queue, std::string* error = nullptr);
 // First deadline now, then every `intervalNanoseconds`; missed deadlines are
 // merged into one event.
 void dispatchSourceSetTimerStartingNow(DispatchSource* source, uint64_t intervalNanoseconds,
@@ -218,7 +228,7 @@ std::string uuidString();
 void fileHandleWrite(int fd, std::string_view bytes);
 
 // ---------------------------------------------------------------------------
-// The running system
+// The running system (answered by the hardware back end)
 // ---------------------------------------------------------------------------
 
 struct OsVersion {
@@ -227,7 +237,35 @@ struct OsVersion {
   int patch = 0;
 };
 
-OsVersion runningOsVersion();
 bool versionAtLeast(const OsVersion& running, const OsVersion& needed);
+
+// What the hardware layer runs on; it decides how the commands are gated.
+enum class SystemKind {
+  // Core Audio process taps: record and watch are gated on the macOS
+  // version, check asks the privacy framework.
+  macOS,
+  // A PulseAudio sound server (PulseAudio itself or PipeWire's): record and
+  // watch need the server to answer, check asks the server.
+  soundServer,
+};
+
+struct RunningSystem {
+  SystemKind kind = SystemKind::macOS;
+  OsVersion version;  // macOS: the running version
+};
+
+// Connects to nothing. Main thread.
+RunningSystem runningSystem();
+
+// soundServer: connects to the sound server for the hardware calls that
+// follow, unless connected already, and never starts a server. False with the
+// reason (one line) when no server answers. Main thread.
+bool soundServerConnect(std::string* why);
+
+// soundServer: whether the server lets this program record what the machine
+// plays, found by opening a record stream on the default output's monitor:
+// "granted", "denied" (the server refused access) or "unsupported" (no
+// server answers). Needs no soundServerConnect before. Main thread.
+std::string soundServerCapturePermission();
 
 }  // namespace orlent::platform

@@ -3,8 +3,9 @@
 // The simulation answers the hardware calls of platform.h from a scenario: a
 // JSON document (format in audio-tap/README.md) read from the file named by
 // ORLENT_AUDIO_TAP_SCENARIO the first time the program asks the platform
-// anything. Without that variable the system is a host without the macOS
-// audio facilities: version 0.0.0, no processes, no devices, no tap.
+// anything. Without that variable the system is a current macOS with nothing
+// on it: version 14.4.0, no processes, no devices, no tap (the scenario {}).
+// The reader of the document is scenario.h.
 //
 // Tests load scenarios directly. Everything here may be called from any
 // thread, but a scenario must not be replaced while a simulated device runs.
@@ -12,7 +13,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace orlent::platform::simulation {
 
@@ -23,10 +23,6 @@ constexpr const char* kScenarioVariable = "ORLENT_AUDIO_TAP_SCENARIO";
 // scenario returns false with a message and leaves the system as it was.
 bool loadScenario(const std::string& jsonText, const std::string& baseDirectory,
                   std::string* error);
-
-// The trace lines written so far ("<call> <compact JSON>"), in order. They are
-// also appended to the scenario's "trace" file when it names one.
-std::vector<std::string> traceLines();
 
 // How many property reads (size and data) were made of `selector` since the
 // scenario was loaded.

@@ -1,6 +1,8 @@
 // Threads of the Linux platform layer.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <thread>
 
@@ -11,5 +13,18 @@ namespace orlent::platform {
 // reach the main thread only, where the default actions and the signal
 // sources expect them.
 std::thread startThreadWithSignalsBlocked(std::function<void()> body);
+
+// For threads that a library starts: while an instance lives, threads started
+// from the calling thread block the same signals as above.
+class SignalsBlockedForNewThreads {
+ public:
+  SignalsBlockedForNewThreads();
+  ~SignalsBlockedForNewThreads();
+  SignalsBlockedForNewThreads(const SignalsBlockedForNewThreads&) = delete;
+  SignalsBlockedForNewThreads& operator=(const SignalsBlockedForNewThreads&) = delete;
+
+ private:
+  sigset_t previous;
+};
 
 }  // namespace orlent::platform
