@@ -9,6 +9,7 @@ bookworm_packages=(
   libstb-dev nlohmann-json3-dev uuid-dev libsamplerate0-dev
   clang libclang-rt-14-dev
   espeak-ng sox ffmpeg fonts-dejavu-core
+  libpulse-dev pulseaudio pulseaudio-utils
   time
 )
 trixie_packages=(libminiaudio-dev)

@@ -1,0 +1,291 @@
+// The shipped program on a private PulseAudio server: record with players
+// that start, end and are left out, watch with a client recording from the
+// microphone, check, and all three without a server.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/child_process.h"
+#include "testsupport/pulse_server.h"
+#include "testsupport/reference_stream.h"
+
+namespace orlent::testing {
+namespace {
+
+const std::string kProgram = AUDIO_TAP_PROGRAM;
+constexpr double kRate = 48000;
+
+// A mono 16-bit WAV file of a sine tone with 50 ms raised-cosine fades, so
+// that the tone itself has no edge a glitch detector would see.
+std::string toneWav(double frequency, double seconds, double amplitude, uint32_t rate) {
+  const size_t frames = size_t(seconds * rate);
+  const size_t fade = size_t(0.05 * rate);
+  std::string data;
+  for (size_t i = 0; i < frames; ++i) {
+    double gain = 1;
+    size_t edge = std::min(i, frames - 1 - i);
+    if (edge < fade) gain = 0.5 - 0.5 * std::cos(M_PI * double(edge) / double(fade));
+    auto sample = int16_t(std::lround(32767 * amplitude * gain * std::sin(2 * M_PI * frequency * double(i) / rate)));
+    data.append(reinterpret_cast<const char*>(&sample), 2);
+  }
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) +
+         u32(rate * 2) + u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
+}
+
+// Amplitude of `frequency` in samples [begin, end), in dBFS (a full-scale
+// sine is 0), by a Goertzel filter over a Hann window.
+double levelDb(const std::vector<float>& samples, size_t begin, size_t end, double frequency) {
+  end = std::min(end, samples.size());
+  if (end <= begin + 1) return -400;
+  const size_t n = end - begin;
+  const double w = 2 * M_PI * frequency / kRate;
+  const double coefficient = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, windowSum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double window = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
+    windowSum += window;
+    double s0 = window * samples[begin + i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / windowSum;
+  return 20 * std::log10(amplitude + 1e-20);
+}
+
+// The blocks of `block` samples in which `frequency` stands above `threshold` dBFS.
+std::vector<size_t> blocksWith(const std::vector<float>& samples, double frequency, double threshold, size_t block) {
+  std::vector<size_t> found;
+  for (size_t start = 0; start + block <= samples.size(); start += block) {
+    if (levelDb(samples, start, start + block, frequency) > threshold) found.push_back(start / block);
+  }
+  return found;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -400;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The largest second difference in [begin, end): small for a sum of smooth
+// tones, large at any dropped, repeated or shifted stretch of samples.
+double largestSecondDifference(const std::vector<float>& samples, size_t begin, size_t end) {
+  double largest = 0;
+  for (size_t i = std::max<size_t>(begin, 1); i + 1 < std::min(end, samples.size()); ++i) {
+    largest = std::max(largest, std::fabs(double(samples[i + 1]) - 2.0 * samples[i] + samples[i - 1]));
+  }
+  return largest;
+}
+
+// Reads a child's standard output as it comes.
+class OutputCollector {
+ public:
+  explicit OutputCollector(ChildProcess& child)
+      : reader([this, &child] {
+          for (;;) {
+            std::string piece = child.readOutput(1 << 16);
+            if (piece.empty()) break;
+            std::lock_guard<std::mutex> lock(mutex);
+            bytes += piece;
+          }
+        }) {}
+  ~OutputCollector() {
+    if (reader.joinable()) reader.join();
+  }
+  std::string sofar() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytes;
+  }
+  // Everything, once the child has closed its output.
+  std::string all() {
+    reader.join();
+    return bytes;
+  }
+
+ private:
+  std::mutex mutex;
+  std::string bytes;
+  std::thread reader;
+};
+
+class SoundServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new PulseServer;
+    if (!server->ok()) FAIL() << "no private PulseAudio server: " << server->failure();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!server->ok()) GTEST_SKIP() << "no server";
+  }
+  ProgramOptions clientOptions(std::vector<std::string> arguments) {
+    ProgramOptions options;
+    options.arguments = std::move(arguments);
+    options.environment = server->environment();
+    return options;
+  }
+  std::unique_ptr<ChildProcess> play(const std::string& file, bool throughShell = false) {
+    ProgramOptions options = clientOptions({file});
+    if (throughShell) {
+      // The shell runs the player as its child and waits for it.
+      options.arguments = {"-c", "paplay \"$0\"; true", file};
+      return std::make_unique<ChildProcess>("/bin/sh", options);
+    }
+    return std::make_unique<ChildProcess>("/usr/bin/paplay", options);
+  }
+
+  static PulseServer* server;
+};
+
+PulseServer* SoundServer::server = nullptr;
+
+TEST_F(SoundServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
+  ScratchDirectory scratch;
+  // Left out: 1000 Hz from a player that a shell started (a descendant of the
+  // excluded PID). Kept: 440 Hz at 44.1 kHz started after recording began,
+  // and 600 Hz that ends while the 440 Hz tone goes on.
+  scratch.write("excluded.wav", toneWav(1000, 12, 0.25, 48000));
+  scratch.write("long.wav", toneWav(440, 5, 0.25, 44100));
+  scratch.write("short.wav", toneWav(600, 1.2, 0.25, 48000));
+  std::unique_ptr<ChildProcess> excluded = play(scratch.file("excluded.wav"), true);
+
+  ProgramOptions options = clientOptions({"record", "--exclude-pid", std::to_string(excluded->pid())});
+  options.inputPipe = true;
+  ChildProcess recorder(kProgram, options);
+  OutputCollector output(recorder);
+  // An idle null sink renders ahead: the clock's first data can take a while.
+  ASSERT_TRUE(waitUntil([&] { return output.sofar().size() >= 4 * 4800; }, std::chrono::seconds(20)))
+      << recorder.errors();
+
+  std::unique_ptr<ChildProcess> kept = play(scratch.file("long.wav"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::unique_ptr<ChildProcess> ending = play(scratch.file("short.wav"));
+  EXPECT_EQ(exitedWith(0), ending->wait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Both the kept and the excluded player still play.
+  EXPECT_TRUE(kept->running());
+  EXPECT_TRUE(excluded->running());
+  recorder.sendSignal(SIGTERM);
+  EXPECT_EQ(exitedWith(0), recorder.wait());
+  EXPECT_EQ("", recorder.errors());
+  const std::string bytes = output.all();
+  EXPECT_EQ(0u, bytes.size() % 4) << "whole float samples";
+  const std::vector<float> samples = samplesOf(bytes);
+
+  const size_t block = 2400;  // 50 ms
+  std::vector<size_t> longBlocks = blocksWith(samples, 440, -30, block);
+  std::vector<size_t> shortBlocks = blocksWith(samples, 600, -30, block);
+  ASSERT_FALSE(longBlocks.empty());
+  ASSERT_FALSE(shortBlocks.empty());
+  // 440 Hz from its start to the stop, without a gap: about 3.7 s.
+  EXPECT_EQ(longBlocks.back() - longBlocks.front() + 1, longBlocks.size()) << "a gap in the kept tone";
+  EXPECT_GE(longBlocks.size() * block, size_t(3.0 * kRate));
+  EXPECT_GE(shortBlocks.size() * block, size_t(1.0 * kRate));
+  EXPECT_LE(shortBlocks.size() * block, size_t(1.3 * kRate));
+  std::vector<double> longLevels, shortLevels;
+  // Inner blocks only: the edges hold the fades.
+  for (size_t b : longBlocks) {
+    if (b > longBlocks.front() + 2 && b + 2 < longBlocks.back()) longLevels.push_back(levelDb(samples, b * block, (b + 1) * block, 440));
+  }
+  for (size_t b : shortBlocks) {
+    if (b > shortBlocks.front() + 2 && b + 2 < shortBlocks.back()) shortLevels.push_back(levelDb(samples, b * block, (b + 1) * block, 600));
+  }
+  const double expected = 20 * std::log10(0.25);
+  EXPECT_NEAR(expected, median(longLevels), 4.0);
+  EXPECT_NEAR(expected, median(shortLevels), 4.0);
+  // Over the whole stream, the excluded tone is not there.
+  EXPECT_LT(levelDb(samples, 0, samples.size(), 1000), -60.0);
+  // No sample of the kept tone is dropped or repeated, when the short one
+  // ends or anywhere else: a sum of two tones of amplitude 0.25 at 440 and
+  // 600 Hz changes its slope by at most 0.0024 per sample. The first
+  // milliseconds of a stream, before its tap exists, are the server's to
+  // lose (the benchmark measures how many): the starts are left out.
+  const size_t longStart = longBlocks.front() * block, shortStart = shortBlocks.front() * block;
+  EXPECT_LT(largestSecondDifference(samples, longStart + 2 * block, shortStart - 2 * block), 0.006);
+  EXPECT_LT(largestSecondDifference(samples, shortStart + 2 * block, samples.size()), 0.006);
+
+  kept->sendSignal(SIGTERM);
+  excluded->sendSignal(SIGTERM);
+}
+
+TEST_F(SoundServer, WatchSeesAClientRecordFromTheMicrophone) {
+  ProgramOptions options = clientOptions({"watch"});
+  ChildProcess watcher(kProgram, options);
+  OutputCollector output(watcher);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ("", output.sofar());
+  // parec is pacat under another name; the server knows the binary.
+  char* resolved = realpath("/usr/bin/parec", nullptr);
+  ASSERT_NE(nullptr, resolved);
+  std::string binary = resolved;
+  free(resolved);
+  binary = binary.substr(binary.rfind('/') + 1);
+  auto recording = std::make_unique<ChildProcess>("/usr/bin/parec", clientOptions({"-d", "microphone", "/dev/null"}));
+  const std::string started = "{\"app\":\"" + binary + "\",\"input\":true}\n";
+  EXPECT_TRUE(waitUntil([&] { return output.sofar() == started; }, std::chrono::seconds(10))) << output.sofar();
+  recording->sendSignal(SIGTERM);
+  recording->wait();
+  const std::string stopped = started + "{\"app\":\"" + binary + "\",\"input\":false}\n";
+  EXPECT_TRUE(waitUntil([&] { return output.sofar() == stopped; }, std::chrono::seconds(10))) << output.sofar();
+  watcher.sendSignal(SIGTERM);
+  EXPECT_EQ(exitedWith(0), watcher.wait());
+  EXPECT_EQ(stopped, output.all());
+  EXPECT_EQ("", watcher.errors());
+}
+
+TEST_F(SoundServer, CheckIsGrantedWithTheServer) {
+  ProgramResult result = runProgram(kProgram, clientOptions({"check"}));
+  EXPECT_EQ("{\"ok\":true,\"reason\":\"granted\"}\n", result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(exitedWith(0), result.ending);
+}
+
+TEST(WithoutSoundServer, CommandsSayWhy) {
+  struct Case {
+    std::string command;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"check", "{\"ok\":false,\"reason\":\"unsupported\"}\n", "", 0},
+      {"record", "",
+       "unsupported: system audio recording needs a running PulseAudio or PipeWire sound server (Connection refused)\n",
+       3},
+      {"watch", "",
+       "unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server (Connection "
+       "refused)\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    ProgramOptions options;
+    options.arguments = {c.command};
+    options.environment = environmentWithoutServer(scratch);
+    ProgramResult result = runProgram(kProgram, options);
+    EXPECT_EQ(c.out, result.out) << c.command;
+    EXPECT_EQ(c.err, result.err) << c.command;
+    EXPECT_EQ(exitedWith(c.status), result.ending) << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace orlent::testing
