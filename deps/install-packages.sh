@@ -6,8 +6,8 @@ set -euo pipefail
 bookworm_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev
-  libstb-dev nlohmann-json3-dev uuid-dev libsamplerate0-dev
-  clang libclang-rt-14-dev
+  libvorbis-dev libopusfile-dev nlohmann-json3-dev uuid-dev libsamplerate0-dev
+  clang libclang-rt-14-dev libavutil-dev
   espeak-ng sox ffmpeg fonts-dejavu-core
   libpulse-dev pulseaudio pulseaudio-utils
   time
@@ -32,10 +32,32 @@ export DEBIAN_FRONTEND=noninteractive
 
 # miniaudio 0.11.22 is packaged from Debian 13 on. Add that suite with a pin
 # below 100 so that nothing else is ever taken from it unless asked by name.
+# The mirror is the one this machine already uses for Debian 12.
+debian_mirror() {
+  local f uri=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # deb822 stanzas: the URIs of the first stanza whose suites include bookworm.
+    uri=$(awk '/^$/ {u=""; s=0} /^URIs:/ {u=$2} /^Suites:/ {for (i=2;i<=NF;i++) if ($i=="bookworm") s=1}
+               u!="" && s {print u; exit}' "$f")
+    [ -n "$uri" ] && break
+  done
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    # One-line form: deb [options] URI bookworm components
+    uri=$(awk '$1=="deb" {i=2; if ($i ~ /^\[/) {while ($i !~ /\]$/) i++; i++}
+                          if ($(i+1)=="bookworm") {print $i; exit}}' /etc/apt/sources.list)
+  fi
+  echo "$uri"
+}
 if ! grep -rqs 'trixie' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  cat > /etc/apt/sources.list.d/orlent-trixie.sources <<'SRC'
+  mirror=$(debian_mirror)
+  if [ -z "$mirror" ]; then
+    echo "install-packages: no Debian 12 (bookworm) source found in the apt configuration" >&2
+    exit 1
+  fi
+  cat > /etc/apt/sources.list.d/orlent-trixie.sources <<SRC
 Types: deb
-URIs: http://deb.debian.org/debian
+URIs: $mirror
 Suites: trixie
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg

@@ -5,7 +5,7 @@
 # espeak-ng, in every input format the transcriber reads, plus stereo variants.
 #   speech.wav         16 kHz mono 16-bit PCM
 #   speech-44k.wav     44.1 kHz stereo (the speech on both channels)
-#   speech.mp3 / .flac / .ogg
+#   speech.mp3 / .flac / .ogg (Vorbis) / .opus (Ogg Opus)
 #   left.wav, right.wav  16 kHz stereo with the speech on one channel only
 #   silent.wav         16 kHz mono, zero frames
 # Same inputs, same files: nothing here depends on the time or the machine.
@@ -27,4 +27,5 @@ ff() { ffmpeg -nostdin -loglevel error -y -bitexact "$@"; }
 ff -i speech.wav -c:a libmp3lame -b:a 64k speech.mp3
 ff -i speech.wav -c:a flac speech.flac
 ff -i speech.wav -c:a libvorbis -q:a 4 speech.ogg
+ff -i speech.wav -c:a libopus -b:a 32k speech.opus
 rm -f voice.wav

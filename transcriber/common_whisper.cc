@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <miniaudio.h>
+
+#include "ogg_decoders.h"
 
 namespace {
 
@@ -28,7 +31,17 @@ struct decoder_guard {
 };
 
 ma_decoder_config decoder_config(bool stereo) {
-  return ma_decoder_config_init(ma_format_f32, stereo ? 2 : 1, WHISPER_SAMPLE_RATE);
+  ma_decoder_config config = ma_decoder_config_init(ma_format_f32, stereo ? 2 : 1, WHISPER_SAMPLE_RATE);
+  ogg_decoders_attach(&config);
+  return config;
+}
+
+// The machine's physical memory in bytes (0 when unknown).
+uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
 // Reads all of standard input into `bytes`. False after a read error.
@@ -54,6 +67,13 @@ bool miniaudio_skipped() {
 
 }  // namespace
 
+bool audio_buffers_fit_in_memory(uint64_t frame_count, bool stereo) {
+  const uint64_t memory = physical_memory();
+  if (memory == 0) return true;
+  const uint64_t floats_per_frame = stereo ? 5 : 1;
+  return frame_count <= memory / (floats_per_frame * sizeof(float));
+}
+
 bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
                              std::vector<std::vector<float>>& pcmf32s, bool stereo) {
   ma_uint64 frame_count = 0;
@@ -64,11 +84,18 @@ bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
     return false;
   }
 
-  // A corrupt header can claim any length; a length we cannot hold is a read
-  // failure, not a crash.
-  try {
-    pcmf32.resize(stereo ? 2 * frame_count : frame_count);
-  } catch (const std::exception&) {
+  // A corrupt header can claim any length. An allocation beyond physical
+  // memory may still succeed under overcommit, and filling it with zeros
+  // would then get the process killed: refuse such a length first.
+  bool sized = audio_buffers_fit_in_memory(frame_count, stereo);
+  if (sized) {
+    try {
+      pcmf32.resize(stereo ? 2 * frame_count : frame_count);
+    } catch (const std::exception&) {
+      sized = false;
+    }
+  }
+  if (!sized) {
     std::fprintf(stderr, "error: failed to read the frames of the audio data (%s)\n",
                  ma_result_description(MA_OUT_OF_MEMORY));
     return false;

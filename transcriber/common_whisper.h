@@ -5,6 +5,7 @@
 #define ORLENT_TRANSCRIBER_COMMON_WHISPER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,12 @@ bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
 // decoder. Does not release the decoder.
 bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
                              std::vector<std::vector<float>>& pcmf32s, bool stereo);
+
+// Whether the decode core's buffers for `frame_count` frames fit in the
+// machine's physical memory (stereo needs, at its peak, five floats a frame:
+// the interleaved pairs, the mono sum and both channels). The core refuses a
+// length that does not fit before it allocates anything: under overcommit the
+// allocation could succeed and filling it would get the process killed.
+bool audio_buffers_fit_in_memory(uint64_t frame_count, bool stereo);
 
 #endif  // ORLENT_TRANSCRIBER_COMMON_WHISPER_H_

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "testing/crafted_audio.h"
 #include "testing/run_program.h"
 
 namespace {
@@ -46,7 +50,7 @@ TEST_F(AudioInputTest, EveryFormatDecodesTo16kMono) {
   const double reference_rms = rms(reference.mono);
   ASSERT_GT(reference_rms, 0.01);
 
-  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech-44k.wav"}) {
+  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech.opus", "speech-44k.wav"}) {
     const std::string path = kFixtures + "/" + name;
     const decoded d = decode(path, false);
     ASSERT_TRUE(d.ok) << name << ": " << d.err;
@@ -91,6 +95,45 @@ TEST_F(AudioInputTest, StereoOfAMonoSourceIsTheSumOfTwoEqualChannels) {
   ASSERT_EQ(d.channels.size(), 2u);
   EXPECT_EQ(d.channels[0], d.channels[1]);
   for (size_t i = 0; i < d.mono.size(); i += 997) EXPECT_FLOAT_EQ(d.mono[i], 2 * d.channels[0][i]);
+}
+
+TEST_F(AudioInputTest, OggStereoHasTwoChannelsOfTheLength) {
+  for (const char* name : {"speech.ogg", "speech.opus"}) {
+    const decoded mono = decode(kFixtures + "/" + name, false);
+    const decoded d = decode(kFixtures + "/" + name, true);
+    ASSERT_TRUE(mono.ok && d.ok) << name << ": " << d.err;
+    ASSERT_EQ(d.channels.size(), 2u) << name;
+    EXPECT_EQ(d.channels[0].size(), mono.mono.size()) << name;
+    EXPECT_EQ(d.channels[0], d.channels[1]) << name;
+    EXPECT_GT(rms(d.channels[0]), 0.01) << name;
+  }
+}
+
+// The Ogg decodes stay within a
+// small distance of the lossless source (the encoder's own loss), sample for
+// sample, which a misplaced frame, a dropped channel or a wrong rate would
+// break.
+TEST_F(AudioInputTest, OggDecodesCloseToTheSource) {
+  const decoded wav = decode(kFixtures + "/speech.wav", false);
+  ASSERT_TRUE(wav.ok);
+  for (const char* name : {"speech.ogg", "speech.opus"}) {
+    const decoded d = decode(kFixtures + "/" + name, false);
+    ASSERT_TRUE(d.ok) << name;
+    // Opus delays by its pre-skip, which the decoder removes; compare the
+    // best alignment within 10 ms.
+    double best = 1e9;
+    for (int lag = -160; lag <= 160; lag++) {
+      double err = 0, sig = 0;
+      for (size_t i = 200; i + 200 < wav.mono.size() && i + 200 < d.mono.size(); i++) {
+        const double e = double(d.mono[i + lag]) - wav.mono[i];
+        err += e * e;
+        sig += double(wav.mono[i]) * wav.mono[i];
+      }
+      best = std::min(best, err / sig);
+    }
+    // Signal to error above 10 dB for these bit rates.
+    EXPECT_LT(best, 0.1) << name;
+  }
 }
 
 TEST_F(AudioInputTest, EmptyStreamIsEmptyNotAFailure) {
@@ -168,7 +211,7 @@ TEST_F(AudioInputTest, BadFilesFailWithoutCrashing) {
 
 TEST_F(AudioInputTest, TruncatedFilesNeverCrash) {
   // A cut file either decodes what is there (the rest zero) or is refused.
-  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg"}) {
+  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech.opus"}) {
     const std::string whole = read_file(kFixtures + "/" + name);
     for (size_t keep : {size_t(16), size_t(100), whole.size() / 2, whole.size() - 1}) {
       const std::string path = write_temp(std::to_string(keep) + "-" + name, whole.substr(0, keep));
@@ -183,6 +226,44 @@ TEST_F(AudioInputTest, TruncatedFilesNeverCrash) {
       }
     }
   }
+}
+
+// A header may claim a length whose buffers exceed the machine's memory; the
+// input fails with the out-of-memory line instead of taking it all.
+TEST_F(AudioInputTest, LengthsBeyondMemoryAreRefused) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      // 4 G frames at 1 Hz are 69 T frames at 16 kHz.
+      {"huge-1hz.wav", crafted_audio::claimed_wav(1, 0xfffffff0u)},
+      // 2^36 - 1 frames at 16 kHz: 256 GiB of floats.
+      {"huge.flac", crafted_audio::claimed_flac(16000, 0xfffffffffull)},
+      {"huge-1hz.flac", crafted_audio::claimed_flac(1, 0xfffffffffull)},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write_temp(c.name, c.bytes);
+    for (bool stereo : {false, true}) {
+      const decoded d = decode(path, stereo);
+      EXPECT_FALSE(d.ok) << c.name;
+      EXPECT_EQ(d.err, "read_audio_data: reading audio data from '" + path +
+                           "' ...\nread_audio_data: trying to decode with miniaudio\n"
+                           "error: failed to read the frames of the audio data (Out of memory)\n")
+          << c.name;
+    }
+  }
+  // The bound is the machine's physical memory, with five floats a frame in stereo.
+  const uint64_t memory = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+  EXPECT_TRUE(audio_buffers_fit_in_memory(memory / 4, false));
+  EXPECT_FALSE(audio_buffers_fit_in_memory(memory / 4 + 1, false));
+  EXPECT_TRUE(audio_buffers_fit_in_memory(memory / 20, true));
+  EXPECT_FALSE(audio_buffers_fit_in_memory(memory / 20 + 1, true));
+  EXPECT_FALSE(audio_buffers_fit_in_memory(UINT64_MAX, false));
+  // A modest claim the file does not fill still decodes, padded with zeros.
+  const decoded short_file = decode(write_temp("short.wav", crafted_audio::claimed_wav(16000, 48000)), false);
+  ASSERT_TRUE(short_file.ok) << short_file.err;
+  EXPECT_EQ(short_file.mono.size(), 48000u);
+  EXPECT_EQ(short_file.mono.back(), 0.0f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fout_factory.h"
 #include "ggml-backend.h"
 #include "grammar_parser.h"
+#include "grammar_recursion.h"
 #include "recognition_params.h"
 #include "response_file.h"
 #include "segment_printer.h"
@@ -46,7 +47,9 @@ int drop_missing_inputs(std::vector<std::string>& inputs) {
 }
 
 // Parses --grammar (a file's contents when it names a readable file, the text
-// itself otherwise) into params.grammar_parsed. False when it has no rules.
+// itself otherwise) into params.grammar_parsed. False when it has no rules,
+// or when the rule --grammar-rule applies can call itself before reading a
+// character (the library would recurse until the stack overflows).
 bool load_grammar(whisper_params& params) {
   std::string text = params.grammar;
   if (is_file_exist(params.grammar)) {
@@ -61,6 +64,16 @@ bool load_grammar(whisper_params& params) {
   std::fprintf(stderr, "%s: grammar:\n", "main");
   grammar_parser::print_grammar(stderr, params.grammar_parsed);
   std::fprintf(stderr, "\n");
+
+  const auto start = params.grammar_parsed.symbols.find(params.grammar_rule);
+  std::string recursive_rule;
+  if (!params.grammar_rule.empty() && start != params.grammar_parsed.symbols.end() &&
+      grammar_parser::find_left_recursion(params.grammar_parsed, start->second, &recursive_rule)) {
+    std::fprintf(stderr, "error: grammar rule '%s' calls itself before reading a character (left recursion)\n",
+                 recursive_rule.c_str());
+    std::fprintf(stderr, "error: failed to parse grammar \"%s\"\n", params.grammar.c_str());
+    return false;
+  }
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common_whisper.h"
+#include "testing/crafted_audio.h"
 #include "testing/run_program.h"
 
 namespace {
@@ -114,6 +115,49 @@ TEST(Driver, GrammarThatDoesNotParseEndsWithStatus4) {
   EXPECT_EQ(r.status, 4);
   EXPECT_TRUE(ends_with(r.err, "error: failed to parse grammar \"root ::= [\"\n")) << r.err;
   EXPECT_EQ(r.err.find("read_audio_data"), std::string::npos) << "no input is read after a grammar failure";
+}
+
+// The library recurses without end on a rule that reaches itself before
+// reading a character; such a grammar is printed as parsed, then refused.
+TEST(Driver, LeftRecursiveGrammarIsRefusedWhenApplied) {
+  const struct {
+    const char* grammar;
+    const char* rule;
+    const char* named;
+  } cases[] = {
+      {"root ::= root", "root", "root"},
+      {"root ::= \"x\"**", "root", "root"},
+      {"root ::= (\"x\"*)*", "root", "root"},
+      {"a ::= a \"x\" | \"y\"", "a", "a"},
+      {"root ::= \"x\" b\nb ::= c \"y\"\nc ::= b | \"z\"", "root", "b"},
+  };
+  for (const auto& c : cases) {
+    const program_result r = whisper({"-np", "-m", kModel, "--grammar", c.grammar, "--grammar-rule", c.rule, kSpeech});
+    EXPECT_EQ(r.status, 4) << c.grammar;
+    EXPECT_EQ(r.err.rfind("main: grammar:\n", 0), 0u) << r.err;
+    EXPECT_TRUE(ends_with(r.err, "\n\nerror: grammar rule '" + std::string(c.named) +
+                                     "' calls itself before reading a character (left recursion)\n"
+                                     "error: failed to parse grammar \"" + c.grammar + "\"\n"))
+        << r.err;
+    EXPECT_EQ(r.err.find("read_audio_data"), std::string::npos) << c.grammar;
+  }
+  // Not applied (no rule named), the grammar changes nothing, as before.
+  const program_result unused =
+      whisper({"-np", "-m", kModel, "-t", "1", "-nf", "-d", "1000", "--grammar", "root ::= root", kSpeech});
+  EXPECT_EQ(unused.status, 0) << unused.err;
+}
+
+// A header claiming more than the machine holds fails that input only.
+TEST(Driver, InputClaimingTooMuchMemoryFailsAloneAndTheNextRuns) {
+  const std::string huge = write_temp("huge.flac", crafted_audio::claimed_flac(16000, 0xfffffffffull));
+  const program_result r = whisper({"-m", kModel, "-t", "1", "-nf", "-d", "1000", huge, kSpeech});
+  EXPECT_EQ(r.status, 11) << r.err;
+  EXPECT_NE(r.err.find(read_lines(huge) + "error: failed to read the frames of the audio data (Out of memory)\n"
+                       "error: failed to read audio file '" + huge + "'\n" + read_lines(kSpeech)),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("main: processing '" + kSpeech + "'"), std::string::npos) << r.err;
+  EXPECT_TRUE(ends_with(r.err, "error: 1 input file(s) failed\n")) << r.err;
 }
 
 TEST(Driver, InformationalOptionsEndWithZero) {

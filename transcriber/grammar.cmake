@@ -18,7 +18,7 @@ if(NOT EXISTS ${WHISPER_SOURCE_DIR}/include/whisper.h)
 endif()
 set(ORLENT_GRAMMAR_WHISPER_INCLUDES ${WHISPER_SOURCE_DIR}/include ${WHISPER_SOURCE_DIR}/ggml/include)
 
-add_library(orlent_grammar STATIC ${ORLENT_GRAMMAR_DIR}/grammar_parser.cc)
+add_library(orlent_grammar STATIC ${ORLENT_GRAMMAR_DIR}/grammar_parser.cc ${ORLENT_GRAMMAR_DIR}/grammar_recursion.cc)
 target_include_directories(orlent_grammar PUBLIC ${ORLENT_GRAMMAR_DIR})
 target_include_directories(orlent_grammar SYSTEM PUBLIC ${ORLENT_GRAMMAR_WHISPER_INCLUDES})
 
@@ -27,7 +27,8 @@ if(ORLENT_TESTS)
     find_package(GTest REQUIRED)
   endif()
   include(GoogleTest)
-  add_executable(grammar_parser_test ${ORLENT_GRAMMAR_DIR}/grammar_parser_test.cc)
+  add_executable(grammar_parser_test ${ORLENT_GRAMMAR_DIR}/grammar_parser_test.cc
+    ${ORLENT_GRAMMAR_DIR}/grammar_recursion_test.cc)
   target_link_libraries(grammar_parser_test PRIVATE orlent_grammar GTest::gtest_main)
   gtest_discover_tests(grammar_parser_test)
 endif()
@@ -42,7 +43,8 @@ if(ORLENT_FUZZ)
   # coverage instrumentation and the sanitizers.
   add_executable(grammar_parser_fuzz
     ${ORLENT_GRAMMAR_DIR}/grammar_parser_fuzz.cc
-    ${ORLENT_GRAMMAR_DIR}/grammar_parser.cc)
+    ${ORLENT_GRAMMAR_DIR}/grammar_parser.cc
+    ${ORLENT_GRAMMAR_DIR}/grammar_recursion.cc)
   target_include_directories(grammar_parser_fuzz PRIVATE ${ORLENT_GRAMMAR_DIR})
   target_include_directories(grammar_parser_fuzz SYSTEM PRIVATE ${ORLENT_GRAMMAR_WHISPER_INCLUDES})
   target_compile_options(grammar_parser_fuzz PRIVATE

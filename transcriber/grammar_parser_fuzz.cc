@@ -1,5 +1,5 @@
 // libFuzzer harness: grammar_parser::parse on arbitrary bytes, then
-// print_grammar on the result.
+// print_grammar on the result, and the left-recursion check.
 //
 // Build with -DORLENT_FUZZ=ON and clang, then for example:
 //   grammar_parser_fuzz -close_fd_mask=2 -max_total_time=600 CORPUS transcriber/fuzz/grammar
@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "grammar_parser.h"
+#include "grammar_recursion.h"
 
 namespace {
 
@@ -66,6 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const grammar_parser::parse_state state = grammar_parser::parse(text.get());
   check(state);
+
+  // The check the driver makes before a grammar is applied, from each rule.
+  for (uint32_t start = 0; start < state.rules.size() && start < 8; start++) {
+    std::string name;
+    if (grammar_parser::find_left_recursion(state, start, &name)) require(state.symbols.count(name) == 1, "a named rule");
+  }
 
   static FILE* sink = std::fopen("/dev/null", "w");
   if (sink != nullptr) grammar_parser::print_grammar(sink, state);

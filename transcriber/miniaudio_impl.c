@@ -1,9 +1,6 @@
-/* The one translation unit that compiles miniaudio's decoders, with
- * stb_vorbis declared first so that miniaudio decodes Ogg Vorbis too. Only
- * decoding, channel conversion and resampling are used. */
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
-
+/* The one translation unit that compiles miniaudio. Only decoding, channel
+ * conversion and resampling are used; Ogg Vorbis and Opus come from the
+ * backends in ogg_decoders.cc. */
 #define MA_NO_DEVICE_IO
 #define MA_NO_ENGINE
 #define MA_NO_NODE_GRAPH
@@ -12,6 +9,3 @@
 #define MA_NO_ENCODING
 #define MINIAUDIO_IMPLEMENTATION
 #include <miniaudio.h>
-
-#undef STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>

@@ -1,0 +1,54 @@
+# libFuzzer harnesses of orlent-whisper's outside input (ORLENT_FUZZ=ON, clang):
+#   command_line_fuzz     response file, option parser, usage listing
+#   audio_<c>_fuzz        read_audio_data on bytes, one per container
+#   transcript_fuzz       JSON transcript and karaoke script, with properties
+# Each compiles the code it reaches with the fuzzer's coverage and the address
+# and undefined-behaviour sanitizers. The recognition library is not linked:
+# the result stand-in answers the few queries the code makes. Seed corpora:
+# tools/make-fuzz-seeds.sh; a campaign: tools/fuzz-campaign.sh.
+#
+# Included from transcriber/CMakeLists.txt.
+
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ORLENT_FUZZ needs clang and its libFuzzer; configure with CC=clang CXX=clang++")
+endif()
+
+set(ORLENT_FUZZ_FLAGS -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+set(dir ${CMAKE_CURRENT_LIST_DIR})
+
+# Instrumented objects shared by several harnesses.
+function(orlent_fuzz_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_compile_options(${name} PRIVATE ${ORLENT_FUZZ_FLAGS} -fsanitize=fuzzer-no-link)
+  target_include_directories(${name} PRIVATE ${dir})
+  target_link_libraries(${name} PRIVATE orlent_grammar)
+endfunction()
+
+function(orlent_fuzzer name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${ORLENT_FUZZ_FLAGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_include_directories(${name} PRIVATE ${dir})
+  target_link_libraries(${name} PRIVATE orlent_grammar)
+endfunction()
+
+orlent_fuzz_objects(orlent_settings_fuzz_objects ${dir}/whisper_params.cc ${dir}/testing/whisper_results_stand_in.cc)
+
+orlent_fuzzer(command_line_fuzz ${dir}/command_line_fuzz.cc ${dir}/response_file.cc
+              $<TARGET_OBJECTS:orlent_settings_fuzz_objects>)
+
+orlent_fuzz_objects(orlent_audio_fuzz_objects ${dir}/common_whisper.cc ${dir}/ogg_decoders.cc ${dir}/miniaudio_impl.c)
+target_compile_options(orlent_audio_fuzz_objects PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
+target_link_libraries(orlent_audio_fuzz_objects PRIVATE PkgConfig::ORLENT_OGG)
+foreach(container wav mp3 flac vorbis opus)
+  orlent_fuzzer(audio_${container}_fuzz ${dir}/audio_input_fuzz.cc $<TARGET_OBJECTS:orlent_audio_fuzz_objects>)
+  target_compile_definitions(audio_${container}_fuzz PRIVATE ORLENT_FUZZ_CONTAINER="${container}")
+  target_link_libraries(audio_${container}_fuzz PRIVATE PkgConfig::ORLENT_OGG m)
+endforeach()
+
+pkg_check_modules(ORLENT_AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+get_target_property(output_sources orlent_transcript_output SOURCES)
+orlent_fuzz_objects(orlent_output_fuzz_objects ${output_sources})
+orlent_fuzzer(transcript_fuzz ${dir}/transcript_fuzz.cc $<TARGET_OBJECTS:orlent_output_fuzz_objects>
+              $<TARGET_OBJECTS:orlent_settings_fuzz_objects>)
+target_link_libraries(transcript_fuzz PRIVATE PkgConfig::ORLENT_AVUTIL)

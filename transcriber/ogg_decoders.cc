@@ -1,0 +1,284 @@
+#include "ogg_decoders.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+namespace {
+
+// Where the backends read the encoded bytes: miniaudio's callbacks.
+struct byte_source {
+  ma_read_proc read;
+  ma_seek_proc seek;
+  ma_tell_proc tell;
+  void* user;
+
+  size_t read_bytes(void* out, size_t n) const {
+    size_t got = 0;
+    const ma_result r = read(user, out, n, &got);
+    return (r == MA_SUCCESS || r == MA_AT_END) ? got : 0;
+  }
+  bool seek_to(long long offset, int whence) const {
+    const ma_seek_origin origin = whence == SEEK_SET   ? ma_seek_origin_start
+                                  : whence == SEEK_END ? ma_seek_origin_end
+                                                       : ma_seek_origin_current;
+    return seek(user, offset, origin) == MA_SUCCESS;
+  }
+  long long position() const {
+    ma_int64 cursor = 0;
+    if (tell == nullptr || tell(user, &cursor) != MA_SUCCESS) return -1;
+    return cursor;
+  }
+};
+
+// True when the stream begins with an Ogg page; leaves it at its start.
+bool starts_with_ogg_page(const byte_source& src) {
+  char magic[4] = {};
+  const bool ogg = src.read_bytes(magic, sizeof magic) == sizeof magic && std::memcmp(magic, "OggS", 4) == 0;
+  return src.seek_to(0, SEEK_SET) && ogg;
+}
+
+// ---------------------------------------------------------------------------
+// Vorbis through libvorbisfile.
+
+struct vorbis_source {
+  ma_data_source_base base;  // first: miniaudio casts the backend to it
+  byte_source src;
+  OggVorbis_File vf;
+  ma_uint32 channels;
+  ma_uint32 rate;
+};
+
+size_t vorbis_read_cb(void* out, size_t size, size_t count, void* user) {
+  if (size == 0 || count == 0) return 0;
+  return static_cast<vorbis_source*>(user)->src.read_bytes(out, size * count) / size;
+}
+int vorbis_seek_cb(void* user, ogg_int64_t offset, int whence) {
+  return static_cast<vorbis_source*>(user)->src.seek_to(offset, whence) ? 0 : -1;
+}
+long vorbis_tell_cb(void* user) { return static_cast<long>(static_cast<vorbis_source*>(user)->src.position()); }
+
+ma_result vorbis_read(ma_data_source* ds, void* frames_out, ma_uint64 frame_count, ma_uint64* frames_read) {
+  vorbis_source* v = static_cast<vorbis_source*>(ds);
+  float* out = static_cast<float*>(frames_out);
+  ma_uint64 total = 0;
+  while (total < frame_count) {
+    const ma_uint64 want = frame_count - total;
+    float** pcm = nullptr;
+    int link = 0;
+    const long got = ov_read_float(&v->vf, &pcm, want > 4096 ? 4096 : static_cast<int>(want), &link);
+    if (got == OV_HOLE) continue;  // a gap in the data; decoding goes on after it
+    if (got <= 0) break;
+    // A later link with another layout would not fit the frames promised.
+    const vorbis_info* info = ov_info(&v->vf, link);
+    if (info == nullptr || static_cast<ma_uint32>(info->channels) != v->channels ||
+        static_cast<ma_uint32>(info->rate) != v->rate) {
+      break;
+    }
+    for (long i = 0; i < got; i++) {
+      for (ma_uint32 c = 0; c < v->channels; c++) *out++ = pcm[c][i];
+    }
+    total += static_cast<ma_uint64>(got);
+  }
+  *frames_read = total;
+  return total == 0 ? MA_AT_END : MA_SUCCESS;
+}
+
+ma_result vorbis_seek(ma_data_source* ds, ma_uint64 frame) {
+  return ov_pcm_seek(&static_cast<vorbis_source*>(ds)->vf, static_cast<ogg_int64_t>(frame)) == 0 ? MA_SUCCESS
+                                                                                               : MA_ERROR;
+}
+
+ma_result vorbis_format(ma_data_source* ds, ma_format* format, ma_uint32* channels, ma_uint32* rate,
+                        ma_channel* map, size_t map_cap) {
+  const vorbis_source* v = static_cast<vorbis_source*>(ds);
+  *format = ma_format_f32;
+  *channels = v->channels;
+  *rate = v->rate;
+  if (map != nullptr) ma_channel_map_init_standard(ma_standard_channel_map_vorbis, map, map_cap, v->channels);
+  return MA_SUCCESS;
+}
+
+ma_result vorbis_cursor(ma_data_source* ds, ma_uint64* cursor) {
+  const ogg_int64_t at = ov_pcm_tell(&static_cast<vorbis_source*>(ds)->vf);
+  if (at < 0) return MA_ERROR;
+  *cursor = static_cast<ma_uint64>(at);
+  return MA_SUCCESS;
+}
+
+ma_result vorbis_length(ma_data_source* ds, ma_uint64* length) {
+  const ogg_int64_t total = ov_pcm_total(&static_cast<vorbis_source*>(ds)->vf, -1);
+  if (total < 0) return MA_ERROR;
+  *length = static_cast<ma_uint64>(total);
+  return MA_SUCCESS;
+}
+
+ma_data_source_vtable vorbis_source_vtable = {vorbis_read, vorbis_seek, vorbis_format, vorbis_cursor,
+                                              vorbis_length, nullptr, 0};
+
+ma_result vorbis_init(void*, ma_read_proc read, ma_seek_proc seek, ma_tell_proc tell, void* user,
+                      const ma_decoding_backend_config*, const ma_allocation_callbacks*, ma_data_source** backend) {
+  const byte_source src{read, seek, tell, user};
+  if (!starts_with_ogg_page(src)) return MA_INVALID_FILE;
+
+  vorbis_source* v = new (std::nothrow) vorbis_source();
+  if (v == nullptr) return MA_OUT_OF_MEMORY;
+  v->src = src;
+  ma_data_source_config ds_config = ma_data_source_config_init();
+  ds_config.vtable = &vorbis_source_vtable;
+  if (ma_data_source_init(&ds_config, &v->base) != MA_SUCCESS) {
+    delete v;
+    return MA_ERROR;
+  }
+  const ov_callbacks callbacks = {vorbis_read_cb, vorbis_seek_cb, nullptr, vorbis_tell_cb};
+  if (ov_open_callbacks(v, &v->vf, nullptr, 0, callbacks) != 0) {
+    // ov_open_callbacks clears what it set up when it fails.
+    ma_data_source_uninit(&v->base);
+    delete v;
+    return MA_INVALID_FILE;
+  }
+  const vorbis_info* info = ov_info(&v->vf, 0);
+  if (info == nullptr || info->channels < 1 || info->channels > MA_MAX_CHANNELS || info->rate < 1 ||
+      info->rate > ma_standard_sample_rate_max) {
+    ov_clear(&v->vf);
+    ma_data_source_uninit(&v->base);
+    delete v;
+    return MA_INVALID_FILE;
+  }
+  v->channels = static_cast<ma_uint32>(info->channels);
+  v->rate = static_cast<ma_uint32>(info->rate);
+  *backend = &v->base;
+  return MA_SUCCESS;
+}
+
+void vorbis_uninit(void*, ma_data_source* backend, const ma_allocation_callbacks*) {
+  vorbis_source* v = static_cast<vorbis_source*>(backend);
+  ov_clear(&v->vf);
+  ma_data_source_uninit(&v->base);
+  delete v;
+}
+
+ma_decoding_backend_vtable vorbis_backend = {vorbis_init, nullptr, nullptr, nullptr, vorbis_uninit};
+
+// ---------------------------------------------------------------------------
+// Opus through libopusfile. Opus streams always decode at 48 kHz.
+
+constexpr ma_uint32 kOpusRate = 48000;
+
+struct opus_source {
+  ma_data_source_base base;  // first: miniaudio casts the backend to it
+  byte_source src;
+  OggOpusFile* of;
+  ma_uint32 channels;
+};
+
+int opus_read_cb(void* user, unsigned char* out, int n) {
+  if (n <= 0) return 0;
+  return static_cast<int>(static_cast<byte_source*>(user)->read_bytes(out, static_cast<size_t>(n)));
+}
+int opus_seek_cb(void* user, opus_int64 offset, int whence) {
+  return static_cast<byte_source*>(user)->seek_to(offset, whence) ? 0 : -1;
+}
+opus_int64 opus_tell_cb(void* user) { return static_cast<byte_source*>(user)->position(); }
+
+ma_result opus_read(ma_data_source* ds, void* frames_out, ma_uint64 frame_count, ma_uint64* frames_read) {
+  opus_source* o = static_cast<opus_source*>(ds);
+  float* out = static_cast<float*>(frames_out);
+  ma_uint64 total = 0;
+  while (total < frame_count) {
+    const ma_uint64 want = (frame_count - total) * o->channels;
+    int link = 0;
+    const int got = op_read_float(o->of, out, want > 1 << 16 ? 1 << 16 : static_cast<int>(want), &link);
+    if (got == OP_HOLE) continue;  // a gap in the data; decoding goes on after it
+    if (got <= 0) break;
+    // A later link with another channel count would not fit the frames
+    // promised; its first samples are already in `out` but not counted.
+    if (static_cast<ma_uint32>(op_channel_count(o->of, link)) != o->channels) break;
+    out += static_cast<size_t>(got) * o->channels;
+    total += static_cast<ma_uint64>(got);
+  }
+  *frames_read = total;
+  return total == 0 ? MA_AT_END : MA_SUCCESS;
+}
+
+ma_result opus_seek(ma_data_source* ds, ma_uint64 frame) {
+  return op_pcm_seek(static_cast<opus_source*>(ds)->of, static_cast<ogg_int64_t>(frame)) == 0 ? MA_SUCCESS
+                                                                                              : MA_ERROR;
+}
+
+ma_result opus_format(ma_data_source* ds, ma_format* format, ma_uint32* channels, ma_uint32* rate,
+                      ma_channel* map, size_t map_cap) {
+  const opus_source* o = static_cast<opus_source*>(ds);
+  *format = ma_format_f32;
+  *channels = o->channels;
+  *rate = kOpusRate;
+  if (map != nullptr) ma_channel_map_init_standard(ma_standard_channel_map_vorbis, map, map_cap, o->channels);
+  return MA_SUCCESS;
+}
+
+ma_result opus_cursor(ma_data_source* ds, ma_uint64* cursor) {
+  const ogg_int64_t at = op_pcm_tell(static_cast<opus_source*>(ds)->of);
+  if (at < 0) return MA_ERROR;
+  *cursor = static_cast<ma_uint64>(at);
+  return MA_SUCCESS;
+}
+
+ma_result opus_length(ma_data_source* ds, ma_uint64* length) {
+  const ogg_int64_t total = op_pcm_total(static_cast<opus_source*>(ds)->of, -1);
+  if (total < 0) return MA_ERROR;
+  *length = static_cast<ma_uint64>(total);
+  return MA_SUCCESS;
+}
+
+ma_data_source_vtable opus_source_vtable = {opus_read, opus_seek, opus_format, opus_cursor, opus_length, nullptr, 0};
+
+ma_result opus_init(void*, ma_read_proc read, ma_seek_proc seek, ma_tell_proc tell, void* user,
+                    const ma_decoding_backend_config*, const ma_allocation_callbacks*, ma_data_source** backend) {
+  const byte_source probe{read, seek, tell, user};
+  if (!starts_with_ogg_page(probe)) return MA_INVALID_FILE;
+
+  opus_source* o = new (std::nothrow) opus_source();
+  if (o == nullptr) return MA_OUT_OF_MEMORY;
+  o->src = probe;
+  ma_data_source_config ds_config = ma_data_source_config_init();
+  ds_config.vtable = &opus_source_vtable;
+  if (ma_data_source_init(&ds_config, &o->base) != MA_SUCCESS) {
+    delete o;
+    return MA_ERROR;
+  }
+  const OpusFileCallbacks callbacks = {opus_read_cb, opus_seek_cb, opus_tell_cb, nullptr};
+  o->of = op_open_callbacks(&o->src, &callbacks, nullptr, 0, nullptr);
+  const int channels = o->of == nullptr ? 0 : op_channel_count(o->of, 0);
+  if (channels < 1 || channels > static_cast<int>(MA_MAX_CHANNELS)) {
+    if (o->of != nullptr) op_free(o->of);
+    ma_data_source_uninit(&o->base);
+    delete o;
+    return MA_INVALID_FILE;
+  }
+  o->channels = static_cast<ma_uint32>(channels);
+  *backend = &o->base;
+  return MA_SUCCESS;
+}
+
+void opus_uninit(void*, ma_data_source* backend, const ma_allocation_callbacks*) {
+  opus_source* o = static_cast<opus_source*>(backend);
+  op_free(o->of);
+  ma_data_source_uninit(&o->base);
+  delete o;
+}
+
+ma_decoding_backend_vtable opus_backend = {opus_init, nullptr, nullptr, nullptr, opus_uninit};
+
+ma_decoding_backend_vtable* ogg_backends[] = {&vorbis_backend, &opus_backend};
+
+}  // namespace
+
+void ogg_decoders_attach(ma_decoder_config* config) {
+  config->ppCustomBackendVTables = ogg_backends;
+  config->customBackendCount = sizeof ogg_backends / sizeof ogg_backends[0];
+  config->pCustomBackendUserData = nullptr;
+}

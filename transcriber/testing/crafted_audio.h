@@ -1,0 +1,37 @@
+// Audio files whose headers claim lengths, for tests of the loader's limits.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace crafted_audio {
+
+// Little-endian bytes of `v`, `n` of them.
+inline std::string le(uint64_t v, int n) {
+  std::string b;
+  for (int i = 0; i < n; i++) b += char((v >> (8 * i)) & 0xff);
+  return b;
+}
+
+// A WAV header whose data chunk claims `data_bytes` of 8-bit mono at `rate`,
+// followed by a second of real samples.
+inline std::string claimed_wav(uint32_t rate, uint32_t data_bytes) {
+  return "RIFF" + le(0xffffffffu, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+         le(rate, 4) + le(1, 2) + le(8, 2) + "data" + le(data_bytes, 4) + std::string(16000, '\x80');
+}
+
+// A FLAC stream of one STREAMINFO block claiming `total` samples of 16-bit
+// mono at `rate` and nothing after it.
+inline std::string claimed_flac(uint32_t rate, uint64_t total) {
+  std::string info;
+  info += std::string("\x10\x00\x10\x00", 4);  // min and max block size 4096, big-endian
+  info += std::string(6, '\0');           // min/max frame size unknown
+  // 20 bits rate, 3 bits channels-1, 5 bits bits-per-sample-1, 36 bits total.
+  const uint64_t packed = (uint64_t(rate) << 44) | (uint64_t(0) << 41) | (uint64_t(15) << 36) | (total & 0xfffffffffull);
+  for (int i = 7; i >= 0; i--) info += char((packed >> (8 * i)) & 0xff);
+  info += std::string(16, '\0');  // MD5 unknown
+  return "fLaC" + std::string("\x80\x00\x00\x22", 4) + info;
+}
+
+}  // namespace crafted_audio
