@@ -8,6 +8,7 @@
 #   speech.mp3 / .flac / .ogg (Vorbis) / .opus (Ogg Opus)
 #   left.wav, right.wav  16 kHz stereo with the speech on one channel only
 #   silent.wav         16 kHz mono, zero frames
+#   short.wav          the first 1.5 s of speech.wav
 # Same inputs, same files: nothing here depends on the time or the machine.
 set -euo pipefail
 dir=${1:?usage: make-audio-fixtures.sh DIR}
@@ -22,6 +23,7 @@ sox -q -D voice.wav -r 44100 -c 2 -b 16 speech-44k.wav
 sox -q -D -M speech.wav "|sox -q -D speech.wav -p vol 0" -b 16 left.wav
 sox -q -D -M "|sox -q -D speech.wav -p vol 0" speech.wav -b 16 right.wav
 sox -q -D -n -r 16000 -c 1 -b 16 silent.wav trim 0 0
+sox -q -D speech.wav short.wav trim 0 1.5
 
 ff() { ffmpeg -nostdin -loglevel error -y -bitexact "$@"; }
 ff -i speech.wav -c:a libmp3lame -b:a 64k speech.mp3

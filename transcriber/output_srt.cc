@@ -5,7 +5,7 @@ void output_srt(whisper_context* ctx, FILE* out, const whisper_params& params, c
   const int n_segments = whisper_full_n_segments(ctx);
   for (int i = 0; i < n_segments; i++) {
     const int64_t t0 = whisper_full_get_segment_t0(ctx, i);
-    const int64_t t1 = whisper_full_get_segment_t1(ctx, i);
+    const int64_t t1 = cue_end(t0, whisper_full_get_segment_t1(ctx, i));
     // The number is formed in 64 bits so that a large -on cannot overflow.
     std::fprintf(out, "%lld\n", static_cast<long long>(i) + 1 + params.offset_n);
     std::fprintf(out, "%s --> %s\n", to_timestamp(t0, true).c_str(), to_timestamp(t1, true).c_str());

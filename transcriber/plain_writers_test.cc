@@ -35,6 +35,14 @@ stand_in_result past_an_hour() {
 
 stand_in_result no_segments() { return stand_in_result{}; }
 
+// Segments that end where they start, as -ml splits can give, between
+// ordinary ones.
+stand_in_result zero_length() {
+  stand_in_result r;
+  r.segments = {{100, 100, " A", {}}, {100, 250, " B", {}}, {250, 250, " C", {}}};
+  return r;
+}
+
 // 6 s of stereo matching three_segments().
 channel_buffers stereo() {
   channel_buffers ch(2, std::vector<float>(96000, 0.0f));
@@ -85,6 +93,9 @@ std::vector<writer_case> writer_cases() {
        "WEBVTT\n\n01:02:05.000 --> 01:02:06.500\n Late.\n\n"},
 
       // SubRip.
+      {"vtt: a cue ending where it starts ends 10 ms later", output_vtt, zero_length, kDefaults, false,
+       "WEBVTT\n\n00:00:01.000 --> 00:00:01.010\n A\n\n00:00:01.000 --> 00:00:02.500\n B\n\n"
+       "00:00:02.500 --> 00:00:02.510\n C\n\n"},
       {"srt: no segments", output_srt, no_segments, kDefaults, false, ""},
       {"srt: entries", output_srt, three_segments, kDefaults, false,
        "1\n00:00:01,500 --> 00:00:03,000\n Hello.\n\n"
@@ -100,6 +111,13 @@ std::vector<writer_case> writer_cases() {
        "1\n00:00:01,500 --> 00:00:03,000\n(speaker 0) Hello.\n\n"
        "2\n00:00:03,000 --> 00:00:04,500\n(speaker 1) He said \"hi\", then \"bye\".\n\n"
        "3\n00:00:04,500 --> 00:00:06,000\n(speaker ?)\tTabbed\n\n"},
+
+      {"srt: an entry ending where it starts ends 10 ms later", output_srt, zero_length, kDefaults, false,
+       "1\n00:00:01,000 --> 00:00:01,010\n A\n\n2\n00:00:01,000 --> 00:00:02,500\n B\n\n"
+       "3\n00:00:02,500 --> 00:00:02,510\n C\n\n"},
+      // Other formats keep the times as they are.
+      {"csv: zero-length rows as they are", output_csv, zero_length, kDefaults, false,
+       "start,end,text\n1000,1000,\" A\"\n1000,2500,\" B\"\n2500,2500,\" C\"\n"},
 
       // CSV.
       {"csv: no segments", output_csv, no_segments, kDefaults, false, "start,end,text\n"},

@@ -37,3 +37,5 @@ std::string segment_speaker(whisper_context* ctx, int i, const whisper_params& p
   return estimate_diarization_speaker(pcmf32s, whisper_full_get_segment_t0(ctx, i),
                                       whisper_full_get_segment_t1(ctx, i), id_only);
 }
+
+int64_t cue_end(int64_t t0, int64_t t1) { return t1 <= t0 ? t0 + 1 : t1; }

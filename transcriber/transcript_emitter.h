@@ -21,6 +21,13 @@ std::string csv_escape(const char* text);
 // hours: an hour and two minutes is "62:00.00".
 std::string lrc_time(int64_t t);
 
+// The end time (10 ms units) a WebVTT or SubRip cue is written with: `t1`,
+// or 10 ms after `t0` when the segment ends where it starts (the library
+// gives such segments, for example when -ml splits). Readers of these
+// formats refuse a cue whose end is not after its start; 10 ms is the
+// smallest step their times carry.
+int64_t cue_end(int64_t t0, int64_t t1);
+
 // `text` after its leading spaces and tabs.
 const char* skip_leading_blanks(const char* text);
 

@@ -86,3 +86,33 @@ if(ORLENT_TESTS)
   add_dependencies(json_and_karaoke_run_test orlent-whisper orlent_models orlent_audio_fixtures)
   gtest_discover_tests(json_and_karaoke_run_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endif()
+
+if(ORLENT_TESTS)
+  # The transcript files read by independent readers of each format (npm
+  # packages pinned by tools/transcript-readers/package-lock.json).
+  set(ORLENT_READERS_SOURCE ${CMAKE_SOURCE_DIR}/tools/transcript-readers)
+  set(ORLENT_READERS_DIR ${CMAKE_BINARY_DIR}/transcript-readers)
+  find_program(ORLENT_NODE node REQUIRED)
+  add_custom_command(
+    OUTPUT ${ORLENT_READERS_DIR}/node_modules/.orlent-lock ${ORLENT_READERS_DIR}/read-transcripts.js
+    COMMAND ${ORLENT_READERS_SOURCE}/install.sh ${ORLENT_READERS_DIR}
+    DEPENDS ${ORLENT_READERS_SOURCE}/install.sh ${ORLENT_READERS_SOURCE}/package.json
+            ${ORLENT_READERS_SOURCE}/package-lock.json ${ORLENT_READERS_SOURCE}/read-transcripts.js
+    COMMENT "Installing the transcript readers"
+    VERBATIM)
+  add_custom_target(orlent_transcript_readers ALL
+    DEPENDS ${ORLENT_READERS_DIR}/node_modules/.orlent-lock ${ORLENT_READERS_DIR}/read-transcripts.js)
+
+  add_executable(transcript_readers_run_test ${ORLENT_OUTPUT_DIR}/transcript_readers_run_test.cc)
+  target_link_libraries(transcript_readers_run_test PRIVATE orlent_test_support GTest::gtest_main)
+  target_include_directories(transcript_readers_run_test PRIVATE ${ORLENT_OUTPUT_DIR})
+  target_compile_definitions(transcript_readers_run_test PRIVATE
+    ORLENT_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures"
+    ORLENT_MODEL_DIR="${ORLENT_MODEL_DIR}"
+    ORLENT_WHISPER_BIN="$<TARGET_FILE:orlent-whisper>"
+    ORLENT_TRANSCRIPT_READERS="${ORLENT_READERS_DIR}"
+    ORLENT_NODE="${ORLENT_NODE}")
+  add_dependencies(transcript_readers_run_test orlent-whisper orlent_models orlent_audio_fixtures
+                   orlent_transcript_readers)
+  gtest_discover_tests(transcript_readers_run_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endif()

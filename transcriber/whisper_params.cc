@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <thread>
 #include <variant>
 
@@ -22,10 +23,15 @@ enum class kind {
   help,         // -h, --help
   version,      // --version
   integer,      // next word, leading integer
-  count,        // as integer, at least 1 (the library divides by it and sizes buffers from it)
+  count,        // as integer, from 1 (the library divides by it and sizes buffers from it) to
+                // the tensor library's thread maximum (each is a thread; beyond it thread
+                // creation fails and the process aborts)
+  offset,       // as integer, at least 0 (the library would read before the audio)
   real,         // next word, leading real
+  real_offset,  // as real, at least 0 (the library would read before the audio)
   real_limit,   // as real; the usage shows "FLT_MAX" for the largest float
   text,         // next word as it is
+  regex,        // as text; must be a regular expression the library's engine compiles
   lower_text,   // next word, lower-cased
   append,       // next word appended to a list; the usage shows nothing
   set,          // flag: field = true
@@ -52,7 +58,7 @@ const option_row kOptions[] = {
     {nullptr, "--version", kind::version, {}, "             --version              show version information and exit\n"},
     {"-t", "--threads", kind::count, &P::n_threads, "  -t N,      --threads N            [%-7d] number of threads to use during computation\n"},
     {"-p", "--processors", kind::count, &P::n_processors, "  -p N,      --processors N         [%-7d] number of processors to use during computation\n"},
-    {"-ot", "--offset-t", kind::integer, &P::offset_t_ms, "  -ot N,     --offset-t N           [%-7d] time offset in milliseconds\n"},
+    {"-ot", "--offset-t", kind::offset, &P::offset_t_ms, "  -ot N,     --offset-t N           [%-7d] time offset in milliseconds\n"},
     {"-on", "--offset-n", kind::integer, &P::offset_n, "  -on N,     --offset-n N           [%-7d] segment index offset\n"},
     {"-d", "--duration", kind::integer, &P::duration_ms, "  -d  N,     --duration N           [%-7d] duration of audio to process in milliseconds\n"},
     {"-mc", "--max-context", kind::integer, &P::max_context, "  -mc N,     --max-context N        [%-7d] maximum number of text context tokens to store\n"},
@@ -102,7 +108,7 @@ const option_row kOptions[] = {
     {"-fa", "--flash-attn", kind::set, &P::flash_attn, "  -fa,       --flash-attn           [%-7s] enable flash attention\n"},
     {"-nfa", "--no-flash-attn", kind::clear, &P::flash_attn, "  -nfa,      --no-flash-attn        [%-7s] disable flash attention\n"},
     {"-sns", "--suppress-nst", kind::set, &P::suppress_nst, "  -sns,      --suppress-nst         [%-7s] suppress non-speech tokens\n"},
-    {nullptr, "--suppress-regex", kind::text, &P::suppress_regex, "  --suppress-regex REGEX            [%-7s] regular expression matching tokens to suppress\n"},
+    {nullptr, "--suppress-regex", kind::regex, &P::suppress_regex, "  --suppress-regex REGEX            [%-7s] regular expression matching tokens to suppress\n"},
     {nullptr, "--grammar", kind::text, &P::grammar, "  --grammar GRAMMAR                 [%-7s] GBNF grammar to guide decoding\n"},
     {nullptr, "--grammar-rule", kind::text, &P::grammar_rule, "  --grammar-rule RULE               [%-7s] top-level GBNF grammar rule name\n"},
     {nullptr, "--grammar-penalty", kind::real, &P::grammar_penalty, "  --grammar-penalty N               [%-7.1f] scales down logits of nongrammar tokens\n"},
@@ -113,8 +119,8 @@ const option_row kOptions[] = {
     {"-vspd", "--vad-min-speech-duration-ms", kind::integer, &P::vad_min_speech_duration_ms, "  -vspd N,   --vad-min-speech-duration-ms  N [%-7d] VAD min speech duration (0.0-1.0)\n"},
     {"-vsd", "--vad-min-silence-duration-ms", kind::integer, &P::vad_min_silence_duration_ms, "  -vsd N,    --vad-min-silence-duration-ms N [%-7d] VAD min silence duration (to split segments)\n"},
     {"-vmsd", "--vad-max-speech-duration-s", kind::real_limit, &P::vad_max_speech_duration_s, "  -vmsd N,   --vad-max-speech-duration-s   N [%-7s] VAD max speech duration (auto-split longer)\n"},
-    {"-vp", "--vad-speech-pad-ms", kind::integer, &P::vad_speech_pad_ms, "  -vp N,     --vad-speech-pad-ms           N [%-7d] VAD speech padding (extend segments)\n"},
-    {"-vo", "--vad-samples-overlap", kind::real, &P::vad_samples_overlap, "  -vo N,     --vad-samples-overlap         N [%-7.2f] VAD samples overlap (seconds between segments)\n"},
+    {"-vp", "--vad-speech-pad-ms", kind::offset, &P::vad_speech_pad_ms, "  -vp N,     --vad-speech-pad-ms           N [%-7d] VAD speech padding (extend segments)\n"},
+    {"-vo", "--vad-samples-overlap", kind::real_offset, &P::vad_samples_overlap, "  -vo N,     --vad-samples-overlap         N [%-7.2f] VAD samples overlap (seconds between segments)\n"},
 };
 
 const option_row* find_option(const char* word) {
@@ -131,9 +137,12 @@ bool takes_value(kind k) {
   switch (k) {
     case kind::integer:
     case kind::count:
+    case kind::offset:
     case kind::real:
+    case kind::real_offset:
     case kind::real_limit:
     case kind::text:
+    case kind::regex:
     case kind::lower_text:
     case kind::append:
       return true;
@@ -147,6 +156,27 @@ int bad_number(const char* what, const char* value) {
   return kStatusBadCommandLine;
 }
 
+int below_minimum(const char* word, int minimum, const char* value) {
+  std::fprintf(stderr, "error: argument %s needs a value of at least %d, got '%s'\n", word, minimum, value);
+  return kStatusBadCommandLine;
+}
+
+int above_maximum(const char* word, int maximum, const char* value) {
+  std::fprintf(stderr, "error: argument %s needs a value of at most %d, got '%s'\n", word, maximum, value);
+  return kStatusBadCommandLine;
+}
+
+// Whether `pattern` compiles with the engine and grammar the recognition
+// library uses for it (std::regex, ECMAScript); it would throw later.
+bool is_regex(const char* pattern) {
+  try {
+    std::regex re(pattern);
+    return true;
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
 // Applies `row` with `value` (nullptr for flags). Returns 0 or the status of a
 // rejected value.
 int apply(const option_row& row, const char* word, const char* value, P& params) {
@@ -154,19 +184,33 @@ int apply(const option_row& row, const char* word, const char* value, P& params)
     case kind::integer:
       if (!parse_int_prefix(value, &(params.*std::get<int32_t P::*>(row.field)))) return bad_number(word, value);
       return 0;
-    case kind::count: {
+    case kind::count:
+    case kind::offset: {
       int32_t n = 0;
       if (!parse_int_prefix(value, &n)) return bad_number(word, value);
-      if (n < 1) {
-        std::fprintf(stderr, "error: argument %s needs a value of at least 1, got '%s'\n", word, value);
-        return kStatusBadCommandLine;
-      }
+      const int minimum = row.k == kind::count ? 1 : 0;
+      if (n < minimum) return below_minimum(word, minimum, value);
+      if (row.k == kind::count && n > GGML_MAX_N_THREADS) return above_maximum(word, GGML_MAX_N_THREADS, value);
       params.*std::get<int32_t P::*>(row.field) = n;
       return 0;
     }
     case kind::real:
     case kind::real_limit:
       if (!parse_real_prefix(value, &(params.*std::get<float P::*>(row.field)))) return bad_number(word, value);
+      return 0;
+    case kind::real_offset: {
+      float v = 0;
+      if (!parse_real_prefix(value, &v)) return bad_number(word, value);
+      if (v < 0) return below_minimum(word, 0, value);
+      params.*std::get<float P::*>(row.field) = v;
+      return 0;
+    }
+    case kind::regex:
+      if (!is_regex(value)) {
+        std::fprintf(stderr, "error: invalid regular expression '%s' for %s\n", value, word);
+        return kStatusBadCommandLine;
+      }
+      params.*std::get<std::string P::*>(row.field) = value;
       return 0;
     case kind::text:
       params.*std::get<std::string P::*>(row.field) = value;
@@ -209,9 +253,11 @@ void print_usage_line(const option_row& row, const P& params) {
       return;
     case kind::integer:
     case kind::count:
+    case kind::offset:
       std::fprintf(stderr, row.usage, params.*std::get<int32_t P::*>(row.field));
       return;
     case kind::real:
+    case kind::real_offset:
       std::fprintf(stderr, row.usage, static_cast<double>(params.*std::get<float P::*>(row.field)));
       return;
     case kind::real_limit: {
@@ -221,6 +267,7 @@ void print_usage_line(const option_row& row, const P& params) {
       return;
     }
     case kind::text:
+    case kind::regex:
     case kind::lower_text:
       std::fprintf(stderr, row.usage, (params.*std::get<std::string P::*>(row.field)).c_str());
       return;

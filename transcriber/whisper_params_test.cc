@@ -404,6 +404,23 @@ TEST_F(WhisperParamsTest, RejectedCommandLines) {
       {{"-t", "many"}, "error: invalid number 'many' for -t\n", true},
       {{"-d", "99999999999"}, "error: invalid number '99999999999' for -d\n", true},
       {{"--temperature", "warm"}, "error: invalid number 'warm' for --temperature\n", true},
+      // Each thread and processor is a thread; past the tensor library's
+      // maximum, thread creation fails and the process aborts.
+      {{"-t", "513"}, "error: argument -t needs a value of at most 512, got '513'\n", true},
+      {{"-p", "2147483647"}, "error: argument -p needs a value of at most 512, got '2147483647'\n", true},
+      // Offsets before the audio make the library read before it.
+      {{"-ot", "-1000"}, "error: argument -ot needs a value of at least 0, got '-1000'\n", true},
+      {{"--offset-t", "-1"}, "error: argument --offset-t needs a value of at least 0, got '-1'\n", true},
+      {{"-vp", "-100000"}, "error: argument -vp needs a value of at least 0, got '-100000'\n", true},
+      {{"-vo", "-1"}, "error: argument -vo needs a value of at least 0, got '-1'\n", true},
+      {{"-vo", "-0.5s"}, "error: argument -vo needs a value of at least 0, got '-0.5s'\n", true},
+      {{"-vo", "-inf"}, "error: argument -vo needs a value of at least 0, got '-inf'\n", true},
+      {{"-vp", "x"}, "error: invalid number 'x' for -vp\n", true},
+      // The library compiles the expression only after the model and audio
+      // are loaded, and would end on the exception.
+      {{"--suppress-regex", "("}, "error: invalid regular expression '(' for --suppress-regex\n", true},
+      {{"--suppress-regex", "[a-"}, "error: invalid regular expression '[a-' for --suppress-regex\n", true},
+      {{"--suppress-regex", "a{2,1}"}, "error: invalid regular expression 'a{2,1}' for --suppress-regex\n", true},
   };
   for (const auto& c : cases) {
     P params;
@@ -414,6 +431,21 @@ TEST_F(WhisperParamsTest, RejectedCommandLines) {
     EXPECT_EQ(r.err.size() > c.message.size(), c.usage) << c.message;
     if (c.usage) EXPECT_EQ(r.err.substr(c.message.size(), usage_start.size()), usage_start) << c.message;
   }
+}
+
+TEST_F(WhisperParamsTest, OffsetsFromZeroUpAndWorkingExpressionsAreKept) {
+  P params;
+  const parsed r = parse_words({"-ot", "0", "-vp", "0", "-vo", "0", "--suppress-regex", "[0-9]+|^ ?[A-Z]"}, params);
+  ASSERT_TRUE(r.accepted) << r.err;
+  EXPECT_EQ(params.offset_t_ms, 0);
+  EXPECT_EQ(params.vad_speech_pad_ms, 0);
+  EXPECT_EQ(params.vad_samples_overlap, 0.0f);
+  EXPECT_EQ(params.suppress_regex, "[0-9]+|^ ?[A-Z]");
+  P big;
+  ASSERT_TRUE(parse_words({"-ot", "2147483647", "-vp", "500", "-vo", "0.25", "--suppress-regex", ""}, big).accepted);
+  EXPECT_EQ(big.offset_t_ms, 2147483647);
+  EXPECT_EQ(big.vad_speech_pad_ms, 500);
+  EXPECT_EQ(big.vad_samples_overlap, 0.25f);
 }
 
 TEST_F(WhisperParamsTest, UnreadableDeviceInEnvironmentIsRejected) {
