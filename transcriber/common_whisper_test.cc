@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -264,6 +265,53 @@ TEST_F(AudioInputTest, LengthsBeyondMemoryAreRefused) {
   ASSERT_TRUE(short_file.ok) << short_file.err;
   EXPECT_EQ(short_file.mono.size(), 48000u);
   EXPECT_EQ(short_file.mono.back(), 0.0f);
+}
+
+// Inputs the fuzz harnesses found (transcriber/fuzz/audio): each decodes or
+// fails with a message, mono and stereo, from a file and from memory. The
+// sanitized build of the tests checks that no read goes astray.
+TEST_F(AudioInputTest, FuzzFindingsDecodeOrFailCleanly) {
+  const std::string dir = std::string(ORLENT_SOURCE_DIR) + "/transcriber/fuzz/audio";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string path = entry.path().string();
+    const std::string bytes = read_file(path);
+    files++;
+    for (bool stereo : {false, true}) {
+      const decoded d = decode(path, stereo);
+      if (!d.ok) EXPECT_NE(d.err.find("failed to"), std::string::npos) << path;
+      std::vector<float> mono;
+      std::vector<std::vector<float>> channels;
+      testing::internal::CaptureStderr();
+      const bool ok = read_audio_data(bytes.data(), bytes.size(), mono, channels, stereo);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(ok, d.ok) << path << ": " << err;
+    }
+  }
+  EXPECT_GT(files, 0u);
+}
+
+// An MS-ADPCM block with a predictor index past the decoder's table is
+// refused before decoding (the decoder would read past the table).
+TEST_F(AudioInputTest, MsAdpcmWithAPredictorOutOfRangeIsRefused) {
+  const std::string path = std::string(ORLENT_SOURCE_DIR) + "/transcriber/fuzz/audio/msadpcm-predictor-out-of-range.wav";
+  const decoded d = decode(path, false);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.err, "read_audio_data: reading audio data from '" + path +
+                       "' ...\nread_audio_data: trying to decode with miniaudio\n"
+                       "read_audio_data: failed to read audio data\n");
+  // The same file with every predictor in range decodes (mono: the block
+  // align at byte 32 of this file, one predictor at the start of each block).
+  std::string fixed = read_file(path);
+  const size_t data = fixed.find("data") + 8;
+  const size_t block = uint8_t(fixed[32]) | uint8_t(fixed[33]) << 8;
+  ASSERT_TRUE(data > 8 && block > 0);
+  for (size_t at = data; at < fixed.size(); at += block) {
+    if (uint8_t(fixed[at]) >= 7) fixed[at] = 0;
+  }
+  std::vector<float> mono;
+  std::vector<std::vector<float>> channels;
+  EXPECT_TRUE(read_audio_data(fixed.data(), fixed.size(), mono, channels, false));
 }
 
 }  // namespace
