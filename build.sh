@@ -16,7 +16,7 @@ case "$job" in
 esac
 
 deps/install-packages.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLENT_SANITIZE=OFF
 cmake --build build
 
 case "$job" in

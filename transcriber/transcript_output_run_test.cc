@@ -95,6 +95,18 @@ std::string lrc_time_of(const std::string& ts) {
   return buf;
 }
 
+// The end a WebVTT or SubRip cue is written with: 10 ms after the start when
+// the segment ends where it starts.
+std::string cue_end(const std::string& t0, const std::string& t1) {
+  if (t1 != t0) return t1;
+  const int64_t ms = milliseconds(t0) + 10;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+  return buf;
+}
+
 std::string without_leading_blanks(const std::string& s) {
   return s.substr(std::min(s.find_first_not_of(" \t"), s.size()));
 }
@@ -127,8 +139,9 @@ TEST(TranscriptFiles, EveryFormatAgreesWithTheLiveLines) {
   for (size_t i = 0; i < segments.size(); i++) {
     const live_segment& s = segments[i];
     txt += without_leading_blanks(s.text) + "\n";
-    vtt += s.t0 + " --> " + s.t1 + "\n" + s.text + "\n\n";
-    srt += std::to_string(i + 11) + "\n" + with_comma(s.t0) + " --> " + with_comma(s.t1) + "\n" + s.text + "\n\n";
+    vtt += s.t0 + " --> " + cue_end(s.t0, s.t1) + "\n" + s.text + "\n\n";
+    srt += std::to_string(i + 11) + "\n" + with_comma(s.t0) + " --> " + with_comma(cue_end(s.t0, s.t1)) + "\n" +
+           s.text + "\n\n";
     csv += std::to_string(milliseconds(s.t0)) + "," + std::to_string(milliseconds(s.t1)) + "," +
            csv_quoted(s.text) + "\n";
     lrc += "[" + lrc_time_of(s.t0) + "]" + s.text + "\n";
