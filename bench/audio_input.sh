@@ -3,7 +3,8 @@
 #
 # Decoding to 16 kHz mono float: read_audio_data against
 # `ffmpeg -i X -ar 16000 -ac 1 -f f32le -`, on ten minutes of speech in every
-# input format (and a 44.1 kHz stereo WAV), in the same run. Prints per format
+# input format (and a 44.1 kHz stereo WAV), in the same run. ORLENT_BENCH_FORMATS
+# (file names, e.g. "speech.ogg speech.opus") runs some of them only. Prints per format
 # the best of three wall times, the time ratio (ours / ffmpeg) and the peak
 # resident memory of each, and our peak against the budget of 1.2 x (decoded
 # samples + encoded input).
@@ -22,6 +23,7 @@ if [ ! -f speech.wav ]; then
   ff -i speech.wav -c:a flac speech.flac
   ff -i speech.wav -c:a libvorbis -q:a 4 speech.ogg
 fi
+[ -f speech.opus ] || ffmpeg -nostdin -loglevel error -y -i speech.wav -c:a libopus -b:a 32k speech.opus
 
 # best_of3 CMD...: prints "seconds peak_kib" of the fastest of three runs.
 best_of3() {
@@ -35,7 +37,7 @@ best_of3() {
 }
 
 printf '%-24s %9s %9s %7s %10s %10s %12s\n' format ours_s ffmpeg_s ratio ours_MiB ffmpeg_MiB budget_MiB
-for f in speech.wav speech-44k-stereo.wav speech.mp3 speech.flac speech.ogg; do
+for f in ${ORLENT_BENCH_FORMATS:-speech.wav speech-44k-stereo.wav speech.mp3 speech.flac speech.ogg speech.opus}; do
   samples=$("$build/bin/bench_read_audio" "$f" 2>/dev/null)
   read -r ours_s ours_kib < <(best_of3 "$build/bin/bench_read_audio" "$f")
   read -r ff_s ff_kib < <(best_of3 ffmpeg -nostdin -loglevel error -i "$f" -ar 16000 -ac 1 -f f32le -)
