@@ -190,7 +190,8 @@ size_t sample_count(const std::string& path) {
 }
 
 TEST(Driver, EveryFormatIsTranscribed) {
-  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech-44k.wav"}) {
+  for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech.opus",
+                           "speech-44k.wav"}) {
     const std::string path = kFixtures + "/" + name;
     const program_result r = whisper({"-m", kModel, "-t", "1", "-nf", path});
     EXPECT_EQ(r.status, 0) << name << r.err;
