@@ -7,6 +7,8 @@
 #   --threads T     training threads (default 2)
 #   --jobs J        synthesis processes (default: the number of cores)
 #   --batch B       clips a step (default 16)
+#   --eval-every K  validation (and checkpoint) every K steps (default 500)
+#   --score N       score only the first N held-out clips (default all 60)
 #
 # Writes OUT_DIR/data (the training set; kept, and reused when a later run
 # asks for the same clips and seed), OUT_DIR/held-out (the held-out WAVs),
@@ -18,7 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: run.sh OUT_DIR [--seed S] [--clips N] [--phases P] [--threads T] [--jobs J] [--batch B]}
 shift
-seed=1 clips=30000 phases=384:6000,1500:2500 threads=2 jobs=$(nproc) batch=16
+seed=1 clips=30000 phases=384:6000,1500:2500 threads=2 jobs=$(nproc) batch=16 eval_every=500 score=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed=$2 ;;
@@ -27,6 +29,8 @@ while [ $# -gt 0 ]; do
     --threads) threads=$2 ;;
     --jobs) jobs=$2 ;;
     --batch) batch=$2 ;;
+    --eval-every) eval_every=$2 ;;
+    --score) score=$2 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 64 ;;
   esac
   shift 2
@@ -46,6 +50,7 @@ mkdir -p "$out"
 log() { echo "run.sh: [$(date -u +%H:%M:%S)] $*"; }
 
 if ! grep -qs "\"clips\": $clips, \"seed\": $seed," "$out/data/synth.json"; then
+  # Resumes an interrupted set and grows or cuts a finished one.
   log "synthesising $clips clips (seed $seed, $jobs processes)"
   heavy "$python" "$here/synth.py" --out "$out/data" --clips "$clips" --seed "$seed" --jobs "$jobs"
 fi
@@ -54,7 +59,7 @@ log "synthesising the held-out clips"
 
 log "training: phases $phases, batch $batch, $threads threads"
 heavy "$python" "$here/train.py" --data "$out/data" --out "$out/model.pt" --phases "$phases" \
-  --seed "$seed" --threads "$threads" --batch "$batch"
+  --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every"
 
 log "exporting"
 "$python" "$here/export.py" "$out/model.pt" "$out/trained-en.bin"
@@ -64,9 +69,12 @@ cat "$out/SHA256SUMS"
 
 binary="$here/../../build/bin/orlent-whisper"
 if [ -x "$binary" ]; then
+  log "cross-checking the exported file against the checkpoint"
+  "$python" "$here/crosscheck.py" --binary "$binary" --checkpoint "$out/model.pt" \
+    --model "$out/trained-en.bin" --held-out "$out/held-out" --limit 10 || true
   log "scoring the held-out clips with default options"
   heavy "$python" "$here/evaluate.py" --binary "$binary" --model "$out/trained-en.bin" \
-    --held-out "$out/held-out" --threads "$threads" --summary "$out/evaluation.json"
+    --held-out "$out/held-out" --threads "$threads" --limit "$score" --summary "$out/evaluation.json"
 else
   log "no $binary: build the project, then run evaluate.py"
 fi
