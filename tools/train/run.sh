@@ -57,9 +57,13 @@ fi
 log "synthesising the held-out clips"
 "$python" "$here/synth.py" --held-out "$out/held-out" --seed "$seed"
 
-log "training: phases $phases, batch $batch, $threads threads"
+# A checkpoint without the history a finished run writes is a stopped run
+# (SIGINT or SIGTERM to train.py): go on from it.
+resume=()
+if [ -f "$out/model.pt" ] && [ ! -f "$out/model.pt.history.json" ]; then resume=(--resume); fi
+log "training: phases $phases, batch $batch, $threads threads ${resume[*]}"
 heavy "$python" "$here/train.py" --data "$out/data" --out "$out/model.pt" --phases "$phases" \
-  --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every"
+  --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every" "${resume[@]}"
 
 log "exporting"
 "$python" "$here/export.py" "$out/model.pt" "$out/trained-en.bin"

@@ -14,13 +14,16 @@ phonemes through a CTC head, which is what gets it listening early.
 Prints the losses, the token accuracy, clips a second and seconds a step as
 it goes, and at each evaluation the validation loss and the word error rate
 of greedy decoding on the validation clips. The same data, seed, phases and
-thread count give the same model.
+thread count give the same model. SIGINT or SIGTERM stops after the
+current step with the checkpoint saved (exit status 3); --resume goes on
+from it.
 """
 
 import argparse
 import json
 import math
 import os
+import signal
 import sys
 import time
 
@@ -168,11 +171,27 @@ def parse_phases(text):
     return phases
 
 
-def save(path, model, units, step, optimizer, args):
+def save(path, model, units, step, optimizer, scheduler, batcher, history, args):
+    """Everything a later --resume needs to go on as if never stopped."""
     tmp = path + ".partial"
     torch.save({"dims": model.dims, "units": units, "state": model.state_dict(), "step": step,
-                "optimizer": optimizer.state_dict(), "args": vars(args)}, tmp)
+                "optimizer": optimizer.state_dict(), "scheduler": scheduler.state_dict(),
+                "batcher": {"rng": batcher.rng.bit_generator.state, "order": list(map(int, batcher.order)),
+                            "pos": batcher.pos},
+                "torch_rng": torch.get_rng_state(), "history": history, "args": vars(args)}, tmp)
     os.replace(tmp, path)
+
+
+class StopRequest:
+    """SIGINT or SIGTERM ends training after the current step, saved."""
+
+    def __init__(self):
+        self.asked = False
+        signal.signal(signal.SIGINT, self.ask)
+        signal.signal(signal.SIGTERM, self.ask)
+
+    def ask(self, signum, frame):
+        self.asked = True
 
 
 def main():
@@ -193,6 +212,8 @@ def main():
     p.add_argument("--val-clips", type=int, default=128, help="last clips of the set, kept out")
     p.add_argument("--eval-every", type=int, default=500)
     p.add_argument("--log-every", type=int, default=25)
+    p.add_argument("--resume", action="store_true",
+                   help="go on from the checkpoint at --out (same data and options)")
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -222,9 +243,26 @@ def main():
 
     scheduler = torch.optim.lr_scheduler.LambdaLR(optimizer, rate)
     step = 0
-    started = time.time()
     history = []
+    if a.resume:
+        saved = torch.load(a.out, map_location="cpu")
+        if saved["units"] != units or saved["dims"] != model.dims:
+            sys.exit("train: the checkpoint was trained on other data or another shape")
+        model.load_state_dict(saved["state"])
+        optimizer.load_state_dict(saved["optimizer"])
+        scheduler.load_state_dict(saved["scheduler"])
+        batcher.rng.bit_generator.state = saved["batcher"]["rng"]
+        batcher.order, batcher.pos = np.asarray(saved["batcher"]["order"], dtype=int), saved["batcher"]["pos"]
+        torch.set_rng_state(saved["torch_rng"])
+        step, history = saved["step"], saved["history"]
+        print(f"train: resuming after step {step}", flush=True)
+    stop = StopRequest()
+    started = time.time()
+    phase_end = 0
     for ctx, steps in phases:
+        phase_end += steps
+        if step >= phase_end:
+            continue
         fitting = len(batcher.fitting(ctx))
         print(f"train: phase at {ctx} positions ({ctx * 0.02:.2f} s), {steps} steps, "
               f"{fitting} clips fit", flush=True)
@@ -232,7 +270,11 @@ def main():
             sys.exit("train: too few clips fit the window")
         window = {"ce": 0.0, "ctc": 0.0, "acc": 0.0, "n": 0, "t": time.time(), "clips": 0,
                           "cpu": time.process_time()}
-        for _ in range(steps):
+        while step < phase_end:
+            if stop.asked:
+                save(a.out, model, units, step, optimizer, scheduler, batcher, history, a)
+                print(f"train: stopped after step {step}; --resume goes on", flush=True)
+                sys.exit(3)
             batch = batcher.next(ctx, a.batch)
             ce, ctc, acc = losses(model, batch)
             loss = ce + a.ctc_weight * ctc
@@ -262,8 +304,8 @@ def main():
                 v["step"] = step
                 history.append(v)
                 print(f"validation at step {step}: {json.dumps(v)}", flush=True)
-                save(a.out, model, units, step, optimizer, a)
-        save(a.out, model, units, step, optimizer, a)
+                save(a.out, model, units, step, optimizer, scheduler, batcher, history, a)
+        save(a.out, model, units, step, optimizer, scheduler, batcher, history, a)
     v = validate(model, batcher, val_indices, phases[-1][0], a.batch)
     v["step"] = step
     history.append(v)
