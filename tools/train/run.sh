@@ -3,7 +3,7 @@
 #
 #   --seed S        seed of everything (default 1)
 #   --clips N       training clips to synthesise (default 30000)
-#   --phases P      CTX:STEPS,... (default 384:6000,1500:2500; see train.py)
+#   --phases P      CTX:STEPS,... (default 384:6000,1500:1500; see train.py)
 #   --threads T     training threads (default 2)
 #   --jobs J        synthesis processes (default: the number of cores)
 #   --batch B       clips a step (default 16)
@@ -20,7 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: run.sh OUT_DIR [--seed S] [--clips N] [--phases P] [--threads T] [--jobs J] [--batch B]}
 shift
-seed=1 clips=30000 phases=384:6000,1500:2500 threads=2 jobs=$(nproc) batch=16 eval_every=500 score=0
+seed=1 clips=30000 phases=384:6000,1500:1500 threads=2 jobs=$(nproc) batch=16 eval_every=500 score=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed=$2 ;;

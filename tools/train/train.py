@@ -198,7 +198,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True, help="checkpoint file")
-    p.add_argument("--phases", default="384:3000,1500:1500", help="CTX:STEPS,... in order")
+    p.add_argument("--phases", default="384:6000,1500:1500", help="CTX:STEPS,... in order")
     p.add_argument("--batch", type=int, default=16, help="clips a step (each trained twice)")
     p.add_argument("--lr", type=float, default=2e-3)
     p.add_argument("--warmup", type=int, default=200)
