@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the model on a synthesised set (see synth.py).
 
-  train.py --data DIR --out CHECKPOINT [--phases 384:3000,1500:1500] [--seed S]
+  train.py --data DIR --out CHECKPOINT [--phases 384:6000,1500:1500] [--seed S]
 
 Each phase trains a number of steps at an encoder window of CTX positions
 (CTX x 0.02 s of audio; only clips that fit take part). The library runs
