@@ -1,6 +1,7 @@
-// The shipped program on a private PulseAudio server: record with players
-// that start, end and are left out, watch with a client recording from the
-// microphone, check, and all three without a server.
+// The shipped program on a private sound server, PulseAudio and PipeWire's
+// pipewire-pulse alike: record with players that start, end and are left
+// out, watch with a client recording from the microphone, check, and all
+// three without a server.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -18,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/child_process.h"
-#include "testsupport/pulse_server.h"
+#include "testsupport/sound_server.h"
 #include "testsupport/reference_stream.h"
 
 namespace orlent::testing {
@@ -123,18 +124,12 @@ class OutputCollector {
   std::thread reader;
 };
 
-class SoundServer : public ::testing::Test {
+// Each test on a server of its own, of the kind the parameter names.
+class OnServer : public ::testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() {
-    server = new PulseServer;
-    if (!server->ok()) FAIL() << "no private PulseAudio server: " << server->failure();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    if (!server->ok()) GTEST_SKIP() << "no server";
+    server = std::make_unique<SoundServer>(GetParam());
+    ASSERT_TRUE(server->ok()) << "no private " << GetParam() << " server: " << server->failure();
   }
   ProgramOptions clientOptions(std::vector<std::string> arguments) {
     ProgramOptions options;
@@ -145,19 +140,21 @@ class SoundServer : public ::testing::Test {
   std::unique_ptr<ChildProcess> play(const std::string& file, bool throughShell = false) {
     ProgramOptions options = clientOptions({file});
     if (throughShell) {
-      // The shell runs the player as its child and waits for it.
-      options.arguments = {"-c", "paplay \"$0\"; true", file};
+      // The shell runs the player as its child, waits for it, and takes it
+      // along when it is stopped.
+      options.arguments = {"-c", "paplay \"$0\" & player=$!; trap 'kill $player' TERM; wait $player", file};
       return std::make_unique<ChildProcess>("/bin/sh", options);
     }
     return std::make_unique<ChildProcess>("/usr/bin/paplay", options);
   }
 
-  static PulseServer* server;
+  std::unique_ptr<SoundServer> server;
 };
 
-PulseServer* SoundServer::server = nullptr;
+INSTANTIATE_TEST_SUITE_P(Servers, OnServer, ::testing::Values("pulseaudio", "pipewire"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-TEST_F(SoundServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
+TEST_P(OnServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
   ScratchDirectory scratch;
   // Left out: 1000 Hz from a player that a shell started (a descendant of the
   // excluded PID). Kept: 440 Hz at 44.1 kHz started after recording began,
@@ -226,7 +223,7 @@ TEST_F(SoundServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
   excluded->sendSignal(SIGTERM);
 }
 
-TEST_F(SoundServer, WatchSeesAClientRecordFromTheMicrophone) {
+TEST_P(OnServer, WatchSeesAClientRecordFromTheMicrophone) {
   ProgramOptions options = clientOptions({"watch"});
   ChildProcess watcher(kProgram, options);
   OutputCollector output(watcher);
@@ -251,7 +248,7 @@ TEST_F(SoundServer, WatchSeesAClientRecordFromTheMicrophone) {
   EXPECT_EQ("", watcher.errors());
 }
 
-TEST_F(SoundServer, CheckIsGrantedWithTheServer) {
+TEST_P(OnServer, CheckIsGrantedWithTheServer) {
   ProgramResult result = runProgram(kProgram, clientOptions({"check"}));
   EXPECT_EQ("{\"ok\":true,\"reason\":\"granted\"}\n", result.out);
   EXPECT_EQ("", result.err);

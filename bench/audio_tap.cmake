@@ -13,3 +13,6 @@ if(TARGET orlent_audio_tap_lib)
     message(STATUS "audio_tap_bench skipped: libsamplerate0-dev is not installed")
   endif()
 endif()
+
+# The signals of bench/audio_tap_sound_server.sh.
+add_executable(audio_tap_signal ${CMAKE_CURRENT_LIST_DIR}/audio_tap_signal.cc)

@@ -9,7 +9,7 @@ bookworm_packages=(
   libvorbis-dev libopusfile-dev nlohmann-json3-dev uuid-dev libsamplerate0-dev
   clang libclang-rt-14-dev libavutil-dev
   espeak-ng sox ffmpeg fonts-dejavu-core
-  libpulse-dev pulseaudio pulseaudio-utils
+  libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   time
 )
 trixie_packages=(libminiaudio-dev)

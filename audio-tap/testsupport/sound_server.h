@@ -1,5 +1,6 @@
-// A private PulseAudio server for a test, started by private-pulseaudio.sh
-// in a scratch directory of its own and stopped by its PID.
+// A private sound server for a test (PulseAudio, or PipeWire with
+// pipewire-pulse), started by private-sound-server.sh in a scratch directory
+// of its own and stopped by the PIDs of its processes.
 #pragma once
 
 #include <sys/types.h>
@@ -12,16 +13,17 @@
 
 namespace orlent::testing {
 
-class PulseServer {
+class SoundServer {
  public:
-  // Starts the server and waits until it answers. ok() tells whether it did.
-  PulseServer();
-  // Stops the server by its PID and waits until it is gone.
-  ~PulseServer();
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
+  // Starts the server of `kind` ("pulseaudio" or "pipewire") and waits until
+  // it answers. ok() tells whether it did.
+  explicit SoundServer(const std::string& kind);
+  // Stops the server's processes by their PIDs and waits until they are gone.
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
 
-  bool ok() const { return pid_ > 0; }
+  bool ok() const { return !pids_.empty(); }
   // Why the server did not start: the script's messages and the server's log.
   const std::string& failure() const { return failure_; }
   // What a client of this server needs in its environment.
@@ -31,7 +33,7 @@ class PulseServer {
 
  private:
   ScratchDirectory scratch_;
-  pid_t pid_ = -1;
+  std::vector<pid_t> pids_;
   std::string failure_;
 };
 

@@ -1,9 +1,10 @@
-#include "testsupport/pulse_server.h"
+#include "testsupport/sound_server.h"
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace orlent::testing {
@@ -20,31 +21,35 @@ bool gone(pid_t pid) {
 
 }  // namespace
 
-PulseServer::PulseServer() {
+SoundServer::SoundServer(const std::string& kind) {
   ProgramOptions options;
-  options.arguments = {AUDIO_TAP_PRIVATE_PULSEAUDIO, scratch_.file("server")};
+  options.arguments = {AUDIO_TAP_PRIVATE_SOUND_SERVER, kind, scratch_.file("server")};
   ProgramResult started = runProgram("/bin/sh", options);
-  char* end = nullptr;
-  long pid = std::strtol(started.out.c_str(), &end, 10);
-  if (started.ending == exitedWith(0) && pid > 0 && *end == '\n') {
-    pid_ = pid_t(pid);
-  } else {
+  std::istringstream words(started.out);
+  long pid;
+  while (words >> pid) pids_.push_back(pid_t(pid));
+  if (!(started.ending == exitedWith(0)) || pids_.empty()) {
+    pids_.clear();
     failure_ = describe(started.ending) + ": " + started.out + started.err;
   }
 }
 
-PulseServer::~PulseServer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int waited = 0; waited < 1000 && !gone(pid_); ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+SoundServer::~SoundServer() {
+  for (pid_t pid : pids_) kill(pid, SIGTERM);
+  for (pid_t pid : pids_) {
+    for (int waited = 0; waited < 1000 && !gone(pid); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone(pid)) kill(pid, SIGKILL);
   }
-  if (!gone(pid_)) kill(pid_, SIGKILL);
 }
 
-std::vector<std::pair<std::string, std::string>> PulseServer::environment() const {
+std::vector<std::pair<std::string, std::string>> SoundServer::environment() const {
   const std::string dir = scratch_.file("server");
-  return {{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}, {"PULSE_SERVER", "unix:" + dir + "/pulse/native"}};
+  return {{"XDG_RUNTIME_DIR", dir},
+          {"HOME", dir},
+          {"XDG_CONFIG_HOME", dir + "/config"},
+          {"PULSE_SERVER", "unix:" + dir + "/pulse/native"}};
 }
 
 std::vector<std::pair<std::string, std::string>> environmentWithoutServer(const ScratchDirectory& scratch) {

@@ -1,0 +1,97 @@
+#!/bin/sh
+# Starts a private sound server for a test or a benchmark and prints the PIDs
+# of its processes on one line once it answers; the caller stops them by
+# those PIDs.
+#
+#   private-sound-server.sh pulseaudio|pipewire DIR
+#
+# pulseaudio: PulseAudio itself (one process). pipewire: PipeWire with
+# WirePlumber and pipewire-pulse (three processes), WirePlumber without its
+# ALSA, V4L2, libcamera and Bluetooth monitors and without the Flatpak portal.
+#
+# DIR (made 0700 if missing) becomes the server's XDG_RUNTIME_DIR, HOME and
+# XDG_CONFIG_HOME; the socket is DIR/pulse/native, the logs DIR/*.log. The
+# server has a null sink "speakers" (48 kHz, the default sink) and a null
+# source "microphone" (the default source), no D-Bus and no session. Clients
+# reach it with PULSE_SERVER=unix:DIR/pulse/native.
+set -eu
+kind=$1
+dir=$2
+mkdir -p "$dir"
+chmod 0700 "$dir"
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY
+export XDG_RUNTIME_DIR="$dir" HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_SERVER="unix:$dir/pulse/native"
+pids=""
+
+case "$kind" in
+  pulseaudio)
+    cat > "$dir/server.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native
+load-module module-null-sink sink_name=speakers rate=48000 channels=2
+load-module module-null-source source_name=microphone rate=48000 channels=1
+set-default-sink speakers
+set-default-source microphone
+PA
+    pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --realtime=no --high-priority=no \
+      --use-pid-file=no --log-target=stderr </dev/null >"$dir/pulseaudio.log" 2>&1 &
+    pids=$!
+    ;;
+  pipewire)
+    mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/config/wireplumber/main.lua.d" \
+      "$dir/config/wireplumber/bluetooth.lua.d"
+    cat > "$dir/config/pipewire/pipewire.conf.d/null-devices.conf" <<'PW'
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "speakers" node.description = "speakers"
+             media.class = "Audio/Sink" audio.position = [ FL FR ] audio.rate = 48000 object.linger = true
+             monitor.channel-volumes = true } }
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "microphone" node.description = "microphone"
+             media.class = "Audio/Source/Virtual" audio.position = [ MONO ] audio.rate = 48000
+             object.linger = true } }
+]
+PW
+    # Named to run after the packaged settings and before they take effect.
+    cat > "$dir/config/wireplumber/main.lua.d/60-headless.lua" <<'WP'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+default_access.properties["enable-flatpak-portal"] = false
+WP
+    echo 'bluez_monitor.enabled = false' > "$dir/config/wireplumber/bluetooth.lua.d/60-headless.lua"
+    for program in pipewire wireplumber pipewire-pulse; do
+      "$program" </dev/null >"$dir/$program.log" 2>&1 &
+      pids="$pids $!"
+    done
+    pids=${pids# }
+    ;;
+  *)
+    echo "usage: private-sound-server.sh pulseaudio|pipewire DIR" >&2
+    exit 64
+    ;;
+esac
+
+stop() {
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+}
+# Ready when it answers and has its sink and source (PipeWire's session
+# manager makes them a moment after the server answers, and picks the
+# default source by rules of its own).
+ready() {
+  pactl set-default-sink speakers >/dev/null 2>&1 && pactl set-default-source microphone >/dev/null 2>&1
+}
+tries=0
+until ready; do
+  tries=$((tries + 1))
+  for pid in $pids; do
+    if ! kill -0 "$pid" 2>/dev/null; then tries=1000; fi
+  done
+  if [ $tries -gt 200 ]; then
+    echo "private-sound-server: $kind did not answer; its logs:" >&2
+    cat "$dir"/*.log >&2
+    stop
+    exit 1
+  fi
+  sleep 0.05
+done
+echo "$pids"
