@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common_whisper.h"
+#include "ggml-backend.h"
 #include "recognition_params.h"
 #include "whisper.h"
 #include "whisper_params.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  ggml_backend_load_all();
   whisper_context_params cparams;
   if (!build_context_params(params, &cparams)) return 3;
   whisper_context* ctx = whisper_init_from_file_with_params(params.model.c_str(), cparams);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ggml-backend.h"
 #include "standin_program.h"
 #include "testing/encoder_dir.h"
 #include "whisper.h"
@@ -45,6 +46,9 @@ class VorrelLibrary : public ::testing::Test {
   static whisper_context* load(const encoder_dir* d) {
     scoped_env enc("VORREL_ENCODER", d ? d->dir().c_str() : nullptr);
     scoped_env lib("VORREL_DYLIB", kStandin.c_str());
+    // The library's compute back ends are loaded by whoever uses it, once.
+    static const bool backends_loaded = (ggml_backend_load_all(), true);
+    (void)backends_loaded;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = false;

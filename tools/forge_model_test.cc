@@ -17,6 +17,7 @@
 
 #include "forge_options.h"
 #include "forge_vocab.h"
+#include "ggml-backend.h"
 #include "ggml.h"
 #include "half_float.h"
 #include "mel_filters.h"
@@ -97,6 +98,9 @@ bool IsValidUtf8(const std::string& text) {
 }
 
 whisper_context* LoadModel(const std::string& path, whisper_context_params params) {
+  // The library's compute back ends are loaded by whoever uses it, once.
+  static const bool backends_loaded = (ggml_backend_load_all(), true);
+  (void)backends_loaded;
   params.use_gpu = false;
   return whisper_init_from_file_with_params(path.c_str(), params);
 }

@@ -1,0 +1,71 @@
+# How the recognition library is built. Included by the top level right
+# before the library's own directory; orlent_whisper_build_done() runs right
+# after it.
+#
+# Portable (ORLENT_PORTABLE, the default): the programs run on any x86-64.
+# ggml's CPU back end is built once per instruction-set level below, each as a
+# module that ggml_backend_load_all scores against the running processor,
+# loading the best one. Loadable back ends need the library shared: libwhisper,
+# libggml and libggml-base sit beside the modules, in build/bin in the build
+# tree and in ${ORLENT_PRIVATE_LIBDIR} when installed, where the programs find
+# them through a run path relative to their own directory.
+#
+# Native (-DORLENT_PORTABLE=OFF): one static library for this machine's own
+# processor, as fast as the compiler makes it here and nowhere else. The
+# benchmarks compare the two.
+#
+# ORLENT_OPENBLAS: the library's BLAS back end over Debian's OpenBLAS (which
+# picks its own kernels at run time) takes the encoder's large products.
+
+option(ORLENT_PORTABLE "recognition library for any x86-64, CPU kernels chosen at run time" ON)
+option(ORLENT_OPENBLAS "matrix products of the recognition library through OpenBLAS" ON)
+
+# Installed layout, relative to the prefix: the library and its back ends.
+set(ORLENT_PRIVATE_LIBDIR lib/orlent)
+
+# The CPU levels built in the portable flavour. ggml builds every level it
+# knows (fourteen on x86) unless told otherwise; these cover the processors
+# sold since 2008 with the kernels that matter for Whisper's models:
+#   x64          any x86-64 (SSE2)              sse42      Nehalem and small cores
+#   sandybridge  AVX                            haswell    AVX2, FMA, F16C
+#   alderlake    AVX2 with AVX-VNNI             skylakex   AVX-512
+#   icelake      AVX-512 with VBMI, VNNI        zen4       AVX-512 with BF16 too
+set(ORLENT_CPU_VARIANTS x64 sse42 sandybridge haswell alderlake skylakex icelake zen4)
+
+set(GGML_BLAS ${ORLENT_OPENBLAS} CACHE BOOL "" FORCE)
+set(GGML_BLAS_VENDOR OpenBLAS CACHE STRING "" FORCE)
+if(ORLENT_PORTABLE)
+  set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
+  set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+  set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
+  set(GGML_CPU_VARIANTS ${ORLENT_CPU_VARIANTS} CACHE STRING "" FORCE)
+  # Relative: taken from the executable's directory (deps/patches).
+  set(GGML_BACKEND_DIR ../${ORLENT_PRIVATE_LIBDIR} CACHE PATH "" FORCE)
+else()
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  set(GGML_NATIVE ON CACHE BOOL "" FORCE)
+  set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
+  set(GGML_CPU_VARIANTS "" CACHE STRING "" FORCE)
+  set(GGML_BACKEND_DIR "" CACHE PATH "" FORCE)
+endif()
+
+# After the library's directory: our own code builds static libraries only
+# (every add_library says so), the installed library finds its siblings.
+function(orlent_whisper_build_done)
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  if(ORLENT_PORTABLE)
+    set(libraries whisper ggml ggml-base)
+    foreach(backend ${GGML_AVAILABLE_BACKENDS})
+      if(TARGET ${backend})
+        list(APPEND libraries ${backend})
+      endif()
+    endforeach()
+    set(ORLENT_WHISPER_LIBRARIES ${libraries} CACHE INTERNAL
+        "the recognition library's shared objects, installed beside each other")
+    set_target_properties(${ORLENT_WHISPER_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    # Installed for the programs only: without the headers.
+    set_target_properties(whisper ggml PROPERTIES PUBLIC_HEADER "")
+  endif()
+endfunction()

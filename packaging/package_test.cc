@@ -1,0 +1,242 @@
+// The Debian package as a user gets it: CPack builds it from this build tree,
+// dpkg-deb unpacks it into a fresh root, and the programs run from that root
+// by their names on PATH. Then the portable library's promise: the unpacked
+// orlent-whisper transcribes under an emulated processor without AVX (qemu's
+// user-mode emulator, which cannot execute AVX-512 at all), choosing the CPU
+// back end that suits it, and the shipped binaries hold no instruction beyond
+// their level.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBuildDir = ORLENT_BUILD_DIR;
+const std::string kPackageDir = ORLENT_PACKAGE_DIR;
+const std::string kModel = std::string(ORLENT_MODEL_DIR) + "/small-en.bin";
+const std::string kSpeech = std::string(ORLENT_FIXTURE_DIR) + "/speech.wav";
+const std::string kAvx512Probe = ORLENT_AVX512_PROBE;
+
+program_result run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+  program_run r;
+  r.args = std::move(args);
+  r.env = std::move(env);
+  r.unset_env = {"LD_LIBRARY_PATH", "GGML_BACKEND_PATH", "WHISPER_ARG_DEVICE", "ORLENT_AUDIO_TAP_SCENARIO"};
+  return run_program(r);
+}
+
+// The package and its unpacked root, made by unpack-package.sh before these
+// tests run (a CTest fixture).
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::error_code missing;
+    for (const auto& e : fs::directory_iterator(kPackageDir, missing)) {
+      if (e.path().extension() == ".deb") deb_ = e.path();
+    }
+    root_ = kPackageDir + "/root";
+  }
+  void SetUp() override {
+    ASSERT_FALSE(deb_.empty()) << "no package in " << kPackageDir;
+    ASSERT_TRUE(fs::is_directory(root_)) << root_;
+  }
+
+  // Runs a shell command with the unpacked /usr/bin first on PATH.
+  static program_result from_path(const std::string& command) {
+    return run({"/bin/sh", "-c", command}, {{"PATH", root_ + "/usr/bin:/usr/bin:/bin"}});
+  }
+
+  static std::string field(const std::string& name) {
+    const program_result r = run({"/usr/bin/dpkg-deb", "-f", deb_, name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find_last_not_of('\n') + 1);
+  }
+
+  static std::string deb_;
+  static std::string root_;
+};
+
+std::string Package::deb_;
+std::string Package::root_;
+
+TEST_F(Package, HoldsTheProgramsTheirPagesTheReadmeAndTheLibrary) {
+  for (const char* path : {"usr/bin/orlent-whisper", "usr/bin/orlent-audio-tap",
+                           "usr/share/man/man1/orlent-whisper.1.gz", "usr/share/man/man1/orlent-audio-tap.1.gz",
+                           "usr/share/doc/orlent/README.md", "usr/share/doc/orlent/README.audio-tap.md",
+                           "usr/lib/orlent/libwhisper.so.1", "usr/lib/orlent/libggml-cpu-x64.so"}) {
+    EXPECT_TRUE(fs::exists(root_ + "/" + path)) << path;
+  }
+  // Nothing for developers: no headers, archives, CMake or pkg-config files.
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    const std::string p = e.path().string();
+    EXPECT_EQ(p.find("/include"), std::string::npos) << p;
+    EXPECT_NE(e.path().extension(), ".a") << p;
+    EXPECT_NE(e.path().extension(), ".cmake") << p;
+    EXPECT_NE(e.path().extension(), ".pc") << p;
+  }
+  EXPECT_EQ(field("Package"), "orlent");
+  EXPECT_EQ(field("Architecture"), "amd64");
+}
+
+TEST_F(Package, DependsOnlyOnPackagesThisMachineHas) {
+  const std::string depends = field("Depends");
+  ASSERT_FALSE(depends.empty()) << "dpkg-shlibdeps found no dependency";
+  EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+  std::stringstream list(depends);
+  for (std::string dep; std::getline(list, dep, ',');) {
+    // "libfoo1 (>= 1.2) | libbar": the first alternative's name.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dep, m, std::regex(R"(([a-z0-9][a-z0-9+.-]*))"))) << dep;
+    const program_result q = run({"/usr/bin/dpkg-query", "-W", "-f=${Status}", m[1].str()});
+    EXPECT_EQ(q.out, "install ok installed") << m[1].str();
+  }
+}
+
+TEST_F(Package, ProgramsFindTheirLibrariesInsideTheRoot) {
+  for (const char* program : {"orlent-whisper", "orlent-audio-tap"}) {
+    const program_result r = run({"/usr/bin/ldd", root_ + "/usr/bin/" + program});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kBuildDir), std::string::npos) << "loads from the build tree:\n" << r.out;
+  }
+  const program_result ldd = run({"/usr/bin/ldd", root_ + "/usr/bin/orlent-whisper"});
+  EXPECT_NE(ldd.out.find(root_ + "/usr/bin/../lib/orlent/libwhisper.so.1"), std::string::npos) << ldd.out;
+}
+
+TEST_F(Package, ProgramsRunFromPath) {
+  const program_result version = from_path("exec orlent-whisper --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "whisper.cpp version: 1.9.1\n");
+
+  const program_result help = from_path("exec orlent-whisper -h");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err.rfind("\nusage: orlent-whisper [options] file0 file1 ...\n", 0), 0u) << help.err;
+
+  const program_result run = from_path("exec orlent-whisper -m '" + kModel + "' -nf -t 2 '" + kSpeech + "'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^\[00:00:00\.000 --> \d\d:\d\d:\d\d\.\d{3}\] )"))) << run.out;
+  EXPECT_NE(run.err.find("CPU : "), std::string::npos) << "no CPU back end loaded:\n" << run.err;
+
+  // One JSON line, whatever the answer on this machine.
+  const program_result check = from_path("exec orlent-audio-tap check");
+  EXPECT_EQ(check.status, 0) << check.err;
+  ASSERT_FALSE(check.out.empty());
+  EXPECT_EQ(check.out.find('\n'), check.out.size() - 1) << check.out;
+  const nlohmann::json answer = nlohmann::json::parse(check.out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << check.out;
+  EXPECT_TRUE(answer["ok"].is_boolean()) << check.out;
+  const std::set<std::string> reasons = {"granted", "denied", "not-asked", "unsupported"};
+  EXPECT_TRUE(answer["reason"].is_string() && reasons.count(answer["reason"].get<std::string>())) << check.out;
+}
+
+TEST_F(Package, ManPagesFormat) {
+  for (const char* page : {"orlent-whisper.1.gz", "orlent-audio-tap.1.gz"}) {
+    const program_result r =
+        run({"/usr/bin/man", "-l", "-Tutf8", root_ + "/usr/share/man/man1/" + page}, {{"MANWIDTH", "80"}});
+    EXPECT_EQ(r.status, 0) << page << r.err;
+    EXPECT_NE(r.out.find("EXIT STATUS"), std::string::npos) << page;
+  }
+}
+
+// The "CPU : A = 1 | B = 1 | " part of the system information line.
+std::set<std::string> cpu_features(const std::string& err) {
+  std::smatch m;
+  std::set<std::string> features;
+  if (!std::regex_search(err, m, std::regex(R"(CPU : ((?:[A-Z0-9_]+ = [^|]+ \| )*))"))) return features;
+  const std::string list = m[1].str();
+  static const std::regex feature(R"(([A-Z0-9_]+) = )");
+  for (std::sregex_iterator it(list.begin(), list.end(), feature), end; it != end; ++it) features.insert((*it)[1]);
+  return features;
+}
+
+struct emulated_cpu {
+  const char* model;               // qemu's name
+  std::set<std::string> expected;  // SIMD features of the back end it must get
+};
+
+TEST_F(Package, TranscribesOnOlderProcessorsWithTheirOwnKernels) {
+  const std::set<std::string> simd = {"SSE3", "SSSE3", "AVX", "AVX_VNNI", "AVX2", "F16C", "FMA", "BMI2",
+                                      "AVX512", "AVX512_VBMI", "AVX512_VNNI", "AVX512_BF16", "AMX_INT8"};
+  const emulated_cpu cpus[] = {
+      {"qemu64", {}},                             // plain x86-64: the x64 back end
+      {"Nehalem", {"SSE3", "SSSE3"}},             // SSE4.2, no AVX: the sse42 back end
+      {"SandyBridge", {"SSE3", "SSSE3", "AVX"}},  // AVX without AVX2
+  };
+  for (const emulated_cpu& cpu : cpus) {
+    const program_result r = run({"/usr/bin/qemu-x86_64", "-cpu", cpu.model, root_ + "/usr/bin/orlent-whisper",
+                                  "-m", kModel, "-nf", "-t", "2", "-d", "2000", kSpeech});
+    ASSERT_EQ(r.status, 0) << cpu.model << "\n" << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\[00:00:00\.000 --> )"))) << cpu.model << r.out;
+    std::set<std::string> used;
+    for (const std::string& f : cpu_features(r.err)) {
+      if (simd.count(f)) used.insert(f);
+    }
+    EXPECT_EQ(used, cpu.expected) << cpu.model << "\n" << r.err;
+  }
+}
+
+TEST_F(Package, EmulatorRefusesAvx512) {
+  // The control of the test above: qemu's emulator has no AVX-512, so a run
+  // that completes under it executed none.
+  const program_result r = run({"/usr/bin/qemu-x86_64", "-cpu", "Nehalem", kAvx512Probe});
+  EXPECT_EQ(r.status, 128 + SIGILL) << r.out << r.err;
+}
+
+// Instructions of `file` whose operands or mnemonics match `pattern`.
+std::string instructions_matching(const std::string& file, const std::string& pattern) {
+  const program_result d = run({"/bin/sh", "-c", "objdump -d --no-show-raw-insn '" + file + "' | grep -E -m 5 '" +
+                                                     pattern + "'"});
+  return d.out;
+}
+
+TEST_F(Package, BinariesHoldNoInstructionBeyondTheirLevel) {
+  // VEX or EVEX encoded: AVX and later. SSSE3 and SSE4: a few telling ones.
+  const std::string avx = R"(\s(v[a-z0-9]+)\s|%[yz]mm|%k[0-7])";
+  // AVX2 and FMA: 256-bit integer operations, broadcasts, permutes, gathers, fused products.
+  const std::string avx2 =
+      R"(\svp(add|sub|mul|and|or|xor|cmp|max|min|sll|srl|sra|unpck|shuf|madd)[a-z]*\s[^#]*%ymm|)"
+      R"(\sv(pbroadcast|perm[dq]|pgather|gather|fmadd|fmsub|fnmadd)[a-z0-9]*\s)";
+  const std::string avx512 = R"(%zmm|%k[0-7]|\{%k)";
+  const std::string sse4 = R"(\s(pshufb|pmaddubsw|palignr|phaddd|ptest|pblendvb|blendvps|pmulld|pminsd|pmaxsd|roundps|pcmpgtq|crc32|popcnt)\s)";
+  struct level {
+    std::string file;
+    std::string forbidden;
+  };
+  const std::string lib = root_ + "/usr/lib/orlent/";
+  const level levels[] = {
+      {root_ + "/usr/bin/orlent-whisper", avx + "|" + sse4},
+      {root_ + "/usr/bin/orlent-audio-tap", avx + "|" + sse4},
+      {lib + "libwhisper.so.1", avx + "|" + sse4},
+      {lib + "libggml.so.0", avx + "|" + sse4},
+      {lib + "libggml-base.so.0", avx + "|" + sse4},
+      {lib + "libggml-cpu-x64.so", avx + "|" + sse4},
+      {lib + "libggml-cpu-sse42.so", avx},
+      {lib + "libggml-cpu-sandybridge.so", avx2 + "|" + avx512},
+      {lib + "libggml-cpu-haswell.so", avx512},
+      {lib + "libggml-cpu-alderlake.so", avx512},
+  };
+  for (const level& l : levels) {
+    ASSERT_TRUE(fs::exists(l.file)) << l.file;
+    EXPECT_EQ(instructions_matching(l.file, l.forbidden), "") << l.file;
+  }
+  // The checks can see what they look for.
+  EXPECT_NE(instructions_matching(lib + "libggml-cpu-skylakex.so", avx512), "");
+  EXPECT_NE(instructions_matching(lib + "libggml-cpu-haswell.so", avx2), "");
+  EXPECT_NE(instructions_matching(lib + "libggml-cpu-sse42.so", sse4), "");
+}
+
+}  // namespace
