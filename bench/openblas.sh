@@ -2,9 +2,10 @@
 # openblas.sh BUILD_DIR [SHAPES] [THREADS] [RUNS] [SECONDS]
 #
 # The recognition library with and without its OpenBLAS back end, in the same
-# run: BUILD_DIR (a portable build made with ORLENT_OPENBLAS on) is installed
-# twice, once without lib/orlent/libggml-blas.so, so both trees hold the very
-# same binaries and differ only in that module. orlent-whisper transcribes 30 s
+# run: BUILD_DIR, a portable build configured with -DORLENT_OPENBLAS=ON (which
+# needs Debian's libopenblas-dev), is installed twice, once without
+# lib/orlent/libggml-blas.so, so both trees hold the very same binaries and
+# differ only in that module. orlent-whisper transcribes 30 s
 # of speech (or SECONDS) with the forged English models of each shape (tiny,
 # base by default; build orlent_bench_models first) at each thread count (1 and
 # 2 by default), plain and OpenBLAS alternately RUNS times (3). Prints the
@@ -37,19 +38,21 @@ echo "OPENBLAS_CORETYPE=${OPENBLAS_CORETYPE:-<unset>} OPENBLAS_NUM_THREADS=${OPE
 # run TREE SHAPE THREADS TAG: one transcription; appends "tag encode_ms wall_s"
 # to runs.txt and leaves the full JSON in TAG.json.
 run() {
-  local tree=$1 shape=$2 t=$3 tag=$4 status wall enc
+  local tree=$1 shape=$2 t=$3 tag=$4 status wall enc blas
   /usr/bin/time -o time.txt -f '%x %e' "$tree/bin/orlent-whisper" -m "$build/models/$shape-en.bin" -nf -t "$t" \
       -ojf -of "$tag" "$speech" >/dev/null 2>err.txt || true
   read -r status wall < <(tail -n1 time.txt)
   [ "$status" = 0 ] || { echo "$tree: status $status" >&2; cat err.txt >&2; exit 1; }
   enc=$(sed -n 's/.*encode time = .*( *\([0-9.]*\) ms per run)/\1/p' err.txt)
-  grep -q 'BLAS : ' err.txt && [ "$tree" = plain ] && { echo "plain tree loaded BLAS" >&2; exit 1; }
+  if grep -q 'loaded BLAS backend' err.txt; then blas=blas; else blas=plain; fi
+  [ "$blas" = "$tree" ] || { echo "$tree tree: BLAS back end loaded: $blas" >&2; exit 1; }
   echo "$tag $enc $wall" >> runs.txt
 }
 
-# The token ids of the first segment of a full JSON transcript.
+# The token ids of the first segment of a full JSON transcript (the writer
+# indents with tabs: a segment closes with two).
 first_tokens() {
-  awk '/"tokens"/ { on++ } on == 1 && /"id"/ { gsub(/[^0-9]/, "", $0); printf "%s ", $0 } /"timestamps"/ && on { exit }' "$1"
+  awk '/"tokens"/ { on = 1 } on && /"id"/ { gsub(/[^0-9]/, "", $0); printf "%s ", $0 } on && /^\t\t}/ { exit }' "$1"
 }
 
 printf '%-5s %3s %14s %14s %7s %10s %10s %7s  %s\n' shape thr plain_enc_ms blas_enc_ms ratio plain_s blas_s ratio first_segment

@@ -11,7 +11,7 @@ bookworm_packages=(
   espeak-ng sox ffmpeg fonts-dejavu-core
   libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   time
-  libopenblas-dev qemu-user dpkg-dev groff-base man-db
+  qemu-user dpkg-dev groff-base man-db
 )
 trixie_packages=(libminiaudio-dev)
 

@@ -6,19 +6,22 @@
 # ggml's CPU back end is built once per instruction-set level below, each as a
 # module that ggml_backend_load_all scores against the running processor,
 # loading the best one. Loadable back ends need the library shared: libwhisper,
-# libggml and libggml-base sit beside the modules, in build/bin in the build
-# tree and in ${ORLENT_PRIVATE_LIBDIR} when installed, where the programs find
+# libggml and libggml-base sit beside the modules in ${ORLENT_PRIVATE_LIBDIR}
+# (lib/orlent), in the build tree as when installed; installed programs find
 # them through a run path relative to their own directory.
 #
 # Native (-DORLENT_PORTABLE=OFF): one static library for this machine's own
 # processor, as fast as the compiler makes it here and nowhere else. The
 # benchmarks compare the two.
 #
-# ORLENT_OPENBLAS: the library's BLAS back end over Debian's OpenBLAS (which
-# picks its own kernels at run time) takes the encoder's large products.
+# ORLENT_OPENBLAS (off; needs Debian's libopenblas-dev): the library's BLAS
+# back end over OpenBLAS takes the encoder's large products. Measured here
+# (bench/openblas.sh) it speeds the encoder up with one thread only; with two
+# it makes whole runs 15-25 % slower, and the default is at least two threads
+# on nearly every machine.
 
 option(ORLENT_PORTABLE "recognition library for any x86-64, CPU kernels chosen at run time" ON)
-option(ORLENT_OPENBLAS "matrix products of the recognition library through OpenBLAS" ON)
+option(ORLENT_OPENBLAS "matrix products of the recognition library through OpenBLAS" OFF)
 
 # Installed layout, relative to the prefix: the library and its back ends.
 set(ORLENT_PRIVATE_LIBDIR lib/orlent)
@@ -64,7 +67,11 @@ function(orlent_whisper_build_done)
     endforeach()
     set(ORLENT_WHISPER_LIBRARIES ${libraries} CACHE INTERNAL
         "the recognition library's shared objects, installed beside each other")
-    set_target_properties(${ORLENT_WHISPER_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    # The build tree is laid out as the installed one: programs in bin/, the
+    # library with its back ends in ${ORLENT_PRIVATE_LIBDIR}/.
+    set_target_properties(${ORLENT_WHISPER_LIBRARIES} PROPERTIES
+      INSTALL_RPATH "$ORIGIN"
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORLENT_PRIVATE_LIBDIR})
     # Installed for the programs only: without the headers.
     set_target_properties(whisper ggml PROPERTIES PUBLIC_HEADER "")
   endif()

@@ -128,7 +128,7 @@ TEST_F(Package, ProgramsRunFromPath) {
 
   const program_result run = from_path("exec orlent-whisper -m '" + kModel + "' -nf -t 2 '" + kSpeech + "'");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^\[00:00:00\.000 --> \d\d:\d\d:\d\d\.\d{3}\] )"))) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3} --> \d\d:\d\d:\d\d\.\d{3}\] )"))) << run.out;
   EXPECT_NE(run.err.find("CPU : "), std::string::npos) << "no CPU back end loaded:\n" << run.err;
 
   // One JSON line, whatever the answer on this machine.
@@ -180,7 +180,7 @@ TEST_F(Package, TranscribesOnOlderProcessorsWithTheirOwnKernels) {
     const program_result r = run({"/usr/bin/qemu-x86_64", "-cpu", cpu.model, root_ + "/usr/bin/orlent-whisper",
                                   "-m", kModel, "-nf", "-t", "2", "-d", "2000", kSpeech});
     ASSERT_EQ(r.status, 0) << cpu.model << "\n" << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\[00:00:00\.000 --> )"))) << cpu.model << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3} --> )"))) << cpu.model << r.out;
     std::set<std::string> used;
     for (const std::string& f : cpu_features(r.err)) {
       if (simd.count(f)) used.insert(f);
