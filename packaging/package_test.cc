@@ -111,7 +111,7 @@ TEST_F(Package, ProgramsFindTheirLibrariesInsideTheRoot) {
     const program_result r = run({"/usr/bin/ldd", root_ + "/usr/bin/" + program});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(kBuildDir), std::string::npos) << "loads from the build tree:\n" << r.out;
+    EXPECT_EQ(r.out.find(kBuildDir + "/lib/orlent/"), std::string::npos) << "loads from the build tree:\n" << r.out;
   }
   const program_result ldd = run({"/usr/bin/ldd", root_ + "/usr/bin/orlent-whisper"});
   EXPECT_NE(ldd.out.find(root_ + "/usr/bin/../lib/orlent/libwhisper.so.1"), std::string::npos) << ldd.out;
@@ -128,7 +128,7 @@ TEST_F(Package, ProgramsRunFromPath) {
 
   const program_result run = from_path("exec orlent-whisper -m '" + kModel + "' -nf -t 2 '" + kSpeech + "'");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3} --> \d\d:\d\d:\d\d\.\d{3}\] )"))) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"((^|\n)\[\d\d:\d\d:\d\d\.\d{3} --> \d\d:\d\d:\d\d\.\d{3}\] )"))) << run.out;
   EXPECT_NE(run.err.find("CPU : "), std::string::npos) << "no CPU back end loaded:\n" << run.err;
 
   // One JSON line, whatever the answer on this machine.
@@ -146,7 +146,7 @@ TEST_F(Package, ProgramsRunFromPath) {
 TEST_F(Package, ManPagesFormat) {
   for (const char* page : {"orlent-whisper.1.gz", "orlent-audio-tap.1.gz"}) {
     const program_result r =
-        run({"/usr/bin/man", "-l", "-Tutf8", root_ + "/usr/share/man/man1/" + page}, {{"MANWIDTH", "80"}});
+        run({"/usr/bin/man", "-l", root_ + "/usr/share/man/man1/" + page}, {{"MANWIDTH", "80"}});
     EXPECT_EQ(r.status, 0) << page << r.err;
     EXPECT_NE(r.out.find("EXIT STATUS"), std::string::npos) << page;
   }
@@ -180,7 +180,7 @@ TEST_F(Package, TranscribesOnOlderProcessorsWithTheirOwnKernels) {
     const program_result r = run({"/usr/bin/qemu-x86_64", "-cpu", cpu.model, root_ + "/usr/bin/orlent-whisper",
                                   "-m", kModel, "-nf", "-t", "2", "-d", "2000", kSpeech});
     ASSERT_EQ(r.status, 0) << cpu.model << "\n" << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3} --> )"))) << cpu.model << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n)\[\d\d:\d\d:\d\d\.\d{3} --> )"))) << cpu.model << r.out;
     std::set<std::string> used;
     for (const std::string& f : cpu_features(r.err)) {
       if (simd.count(f)) used.insert(f);

@@ -37,7 +37,11 @@ void DropLibraryLog(ggml_log_level, const char*, void*) {}
 
 class QuietLibrary : public ::testing::Environment {
  public:
-  void SetUp() override { whisper_log_set(DropLibraryLog, nullptr); }
+  void SetUp() override {
+    whisper_log_set(DropLibraryLog, nullptr);
+    // The library's compute back ends are loaded by whoever uses it.
+    ggml_backend_load_all();
+  }
 };
 ::testing::Environment* const quiet_library =
     ::testing::AddGlobalTestEnvironment(new QuietLibrary);
@@ -98,9 +102,6 @@ bool IsValidUtf8(const std::string& text) {
 }
 
 whisper_context* LoadModel(const std::string& path, whisper_context_params params) {
-  // The library's compute back ends are loaded by whoever uses it, once.
-  static const bool backends_loaded = (ggml_backend_load_all(), true);
-  (void)backends_loaded;
   params.use_gpu = false;
   return whisper_init_from_file_with_params(path.c_str(), params);
 }
