@@ -80,13 +80,15 @@ stop() {
 ready() {
   pactl set-default-sink speakers >/dev/null 2>&1 && pactl set-default-source microphone >/dev/null 2>&1
 }
-tries=0
+# A loaded machine can take many seconds to start PipeWire and its session
+# manager: wait by the clock, and stop at once when one of them has died.
+deadline=$(($(date +%s) + 30))
 until ready; do
-  tries=$((tries + 1))
+  died=0
   for pid in $pids; do
-    if ! kill -0 "$pid" 2>/dev/null; then tries=1000; fi
+    if ! kill -0 "$pid" 2>/dev/null; then died=1; fi
   done
-  if [ $tries -gt 200 ]; then
+  if [ $died -eq 1 ] || [ "$(date +%s)" -ge $deadline ]; then
     echo "private-sound-server: $kind did not answer; its logs:" >&2
     cat "$dir"/*.log >&2
     stop
