@@ -42,6 +42,31 @@ bool starts_with_ogg_page(const byte_source& src) {
   return src.seek_to(0, SEEK_SET) && ogg;
 }
 
+// The start both backends share: the stream must begin with an Ogg page, then
+// a backend record over it with miniaudio's data-source part set up. Returns
+// nullptr with the result to hand back to miniaudio when either fails.
+template <typename Source>
+Source* new_ogg_source(const byte_source& src, const ma_data_source_vtable* vtable, ma_result* result) {
+  if (!starts_with_ogg_page(src)) {
+    *result = MA_INVALID_FILE;
+    return nullptr;
+  }
+  Source* source = new (std::nothrow) Source();
+  if (source == nullptr) {
+    *result = MA_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  source->src = src;
+  ma_data_source_config config = ma_data_source_config_init();
+  config.vtable = vtable;
+  if (ma_data_source_init(&config, &source->base) != MA_SUCCESS) {
+    delete source;
+    *result = MA_ERROR;
+    return nullptr;
+  }
+  return source;
+}
+
 // ---------------------------------------------------------------------------
 // Vorbis through libvorbisfile.
 
@@ -122,18 +147,9 @@ ma_data_source_vtable vorbis_source_vtable = {vorbis_read, vorbis_seek, vorbis_f
 
 ma_result vorbis_init(void*, ma_read_proc read, ma_seek_proc seek, ma_tell_proc tell, void* user,
                       const ma_decoding_backend_config*, const ma_allocation_callbacks*, ma_data_source** backend) {
-  const byte_source src{read, seek, tell, user};
-  if (!starts_with_ogg_page(src)) return MA_INVALID_FILE;
-
-  vorbis_source* v = new (std::nothrow) vorbis_source();
-  if (v == nullptr) return MA_OUT_OF_MEMORY;
-  v->src = src;
-  ma_data_source_config ds_config = ma_data_source_config_init();
-  ds_config.vtable = &vorbis_source_vtable;
-  if (ma_data_source_init(&ds_config, &v->base) != MA_SUCCESS) {
-    delete v;
-    return MA_ERROR;
-  }
+  ma_result result;
+  vorbis_source* v = new_ogg_source<vorbis_source>({read, seek, tell, user}, &vorbis_source_vtable, &result);
+  if (v == nullptr) return result;
   const ov_callbacks callbacks = {vorbis_read_cb, vorbis_seek_cb, nullptr, vorbis_tell_cb};
   if (ov_open_callbacks(v, &v->vf, nullptr, 0, callbacks) != 0) {
     // ov_open_callbacks clears what it set up when it fails.
@@ -238,18 +254,9 @@ ma_data_source_vtable opus_source_vtable = {opus_read, opus_seek, opus_format, o
 
 ma_result opus_init(void*, ma_read_proc read, ma_seek_proc seek, ma_tell_proc tell, void* user,
                     const ma_decoding_backend_config*, const ma_allocation_callbacks*, ma_data_source** backend) {
-  const byte_source probe{read, seek, tell, user};
-  if (!starts_with_ogg_page(probe)) return MA_INVALID_FILE;
-
-  opus_source* o = new (std::nothrow) opus_source();
-  if (o == nullptr) return MA_OUT_OF_MEMORY;
-  o->src = probe;
-  ma_data_source_config ds_config = ma_data_source_config_init();
-  ds_config.vtable = &opus_source_vtable;
-  if (ma_data_source_init(&ds_config, &o->base) != MA_SUCCESS) {
-    delete o;
-    return MA_ERROR;
-  }
+  ma_result result;
+  opus_source* o = new_ogg_source<opus_source>({read, seek, tell, user}, &opus_source_vtable, &result);
+  if (o == nullptr) return result;
   const OpusFileCallbacks callbacks = {opus_read_cb, opus_seek_cb, opus_tell_cb, nullptr};
   o->of = op_open_callbacks(&o->src, &callbacks, nullptr, 0, nullptr);
   const int channels = o->of == nullptr ? 0 : op_channel_count(o->of, 0);
