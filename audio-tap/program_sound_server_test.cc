@@ -210,14 +210,19 @@ TEST_P(OnServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
   EXPECT_NEAR(expected, median(shortLevels), 4.0);
   // Over the whole stream, the excluded tone is not there.
   EXPECT_LT(levelDb(samples, 0, samples.size(), 1000), -60.0);
-  // No sample of the kept tone is dropped or repeated, when the short one
-  // ends or anywhere else: a sum of two tones of amplitude 0.25 at 440 and
-  // 600 Hz changes its slope by at most 0.0024 per sample. The first
-  // milliseconds of a stream, before its tap exists, are the server's to
-  // lose (the benchmark measures how many): the starts are left out.
+  // No sample of the kept tone is dropped or repeated, before the short one
+  // starts, when it ends or anywhere else: a sum of two tones of amplitude
+  // 0.25 at 440 and 600 Hz changes its slope by at most 0.0024 per sample.
+  // Left out are what belongs to the server or to the stop: a new stream's
+  // first 300 ms (before its tap exists the server loses samples, and
+  // pipewire-pulse delivers the first ones with holes), and the last 100 ms
+  // (one stream may have delivered a fragment more than another when
+  // recording stopped, and everything captured is written).
   const size_t longStart = longBlocks.front() * block, shortStart = shortBlocks.front() * block;
-  EXPECT_LT(largestSecondDifference(samples, longStart + 2 * block, shortStart - 2 * block), 0.006);
-  EXPECT_LT(largestSecondDifference(samples, shortStart + 2 * block, samples.size()), 0.006);
+  const size_t startMargin = 6 * block, stopMargin = 2 * block;
+  ASSERT_GT(samples.size(), shortStart + startMargin + stopMargin);
+  EXPECT_LT(largestSecondDifference(samples, longStart + startMargin, shortStart - 2 * block), 0.006);
+  EXPECT_LT(largestSecondDifference(samples, shortStart + startMargin, samples.size() - stopMargin), 0.006);
 
   kept->sendSignal(SIGTERM);
   excluded->sendSignal(SIGTERM);

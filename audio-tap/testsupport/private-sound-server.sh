@@ -59,11 +59,24 @@ libcamera_monitor.enabled = false
 default_access.properties["enable-flatpak-portal"] = false
 WP
     echo 'bluez_monitor.enabled = false' > "$dir/config/wireplumber/bluetooth.lua.d/60-headless.lua"
-    for program in pipewire wireplumber pipewire-pulse; do
+    # WirePlumber and pipewire-pulse give up at once when PipeWire's socket
+    # is not there yet: start them once it is.
+    pipewire </dev/null >"$dir/pipewire.log" 2>&1 &
+    pids=$!
+    deadline=$(($(date +%s) + 30))
+    until [ -S "$dir/pipewire-0" ]; do
+      if ! kill -0 "$pids" 2>/dev/null || [ "$(date +%s)" -ge $deadline ]; then
+        echo "private-sound-server: pipewire did not start; its log:" >&2
+        cat "$dir/pipewire.log" >&2
+        kill "$pids" 2>/dev/null || true
+        exit 1
+      fi
+      sleep 0.02
+    done
+    for program in wireplumber pipewire-pulse; do
       "$program" </dev/null >"$dir/$program.log" 2>&1 &
       pids="$pids $!"
     done
-    pids=${pids# }
     ;;
   *)
     echo "usage: private-sound-server.sh pulseaudio|pipewire DIR" >&2
