@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -30,11 +31,14 @@ const std::string kPackageDir = ORLENT_PACKAGE_DIR;
 const std::string kModel = std::string(ORLENT_MODEL_DIR) + "/small-en.bin";
 const std::string kSpeech = std::string(ORLENT_FIXTURE_DIR) + "/speech.wav";
 const std::string kAvx512Probe = ORLENT_AVX512_PROBE;
+const std::string kPlantedBackend = ORLENT_PLANTED_BACKEND;
 
-program_result run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+program_result run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+                   std::string working_dir = "") {
   program_run r;
   r.args = std::move(args);
   r.env = std::move(env);
+  r.working_dir = std::move(working_dir);
   r.unset_env = {"LD_LIBRARY_PATH", "GGML_BACKEND_PATH", "WHISPER_ARG_DEVICE", "ORLENT_AUDIO_TAP_SCENARIO"};
   return run_program(r);
 }
@@ -150,6 +154,32 @@ TEST_F(Package, ManPagesFormat) {
     EXPECT_EQ(r.status, 0) << page << r.err;
     EXPECT_NE(r.out.find("EXIT STATUS"), std::string::npos) << page;
   }
+}
+
+TEST_F(Package, LoadsNoBackEndFromTheWorkingDirectory) {
+  // A library named like a CPU back end where the program is started, as a
+  // downloaded file may lie beside the audio a user transcribes.
+  temp_dir here;
+  const std::string planted_name = "libggml-cpu-planted.so";
+  fs::copy_file(kPlantedBackend, here / planted_name);
+  const std::string marker = here / "planted-library-ran";
+  const std::vector<std::string> transcribe = {"-m", kModel, "-nf", "-t", "2", "-d", "1000", kSpeech};
+
+  std::vector<std::string> args = {root_ + "/usr/bin/orlent-whisper"};
+  args.insert(args.end(), transcribe.begin(), transcribe.end());
+  const program_result r = run(args, {}, here.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(marker)) << "a library in the working directory was loaded";
+
+  // The control: the same library in the directory the back ends come from
+  // is loaded, so the check above can see a load.
+  const std::string copy = here / "root";
+  fs::copy(root_, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy_file(kPlantedBackend, copy + "/usr/lib/orlent/" + planted_name);
+  args[0] = copy + "/usr/bin/orlent-whisper";
+  const program_result control = run(args, {}, here.path());
+  EXPECT_EQ(control.status, 0) << control.err;
+  EXPECT_TRUE(fs::exists(marker)) << "the planted library is not loaded even from the back-end directory";
 }
 
 // The "CPU : A = 1 | B = 1 | " part of the system information line.
