@@ -253,6 +253,54 @@ TEST_P(OnServer, WatchSeesAClientRecordFromTheMicrophone) {
   EXPECT_EQ("", watcher.errors());
 }
 
+// The server dies (all its processes killed) while the program uses it.
+TEST_P(OnServer, RecordEndsWhenTheServerGoesAwayAfterWritingWhatItCaptured) {
+  ScratchDirectory scratch;
+  scratch.write("tone.wav", toneWav(440, 30, 0.25, 48000));
+  ProgramOptions options = clientOptions({"record"});
+  options.inputPipe = true;
+  ChildProcess recorder(kProgram, options);
+  OutputCollector output(recorder);
+  ASSERT_TRUE(waitUntil([&] { return output.sofar().size() >= 4 * 4800; }, std::chrono::seconds(20)))
+      << recorder.errors();
+  std::unique_ptr<ChildProcess> player = play(scratch.file("tone.wav"));
+  // Half a second of the tone has come out.
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(output.sofar()), 440, -30, 2400).size() >= 10; },
+                        std::chrono::seconds(20)));
+  const size_t before = output.sofar().size();
+  server->stop(SIGKILL);
+  EXPECT_TRUE(waitUntil([&] { return !recorder.running(); }, std::chrono::seconds(10)))
+      << "still recording without a server";
+  EXPECT_EQ(exitedWith(3), recorder.wait());
+  EXPECT_EQ("unsupported: system audio recording needs a running PulseAudio or PipeWire sound server "
+            "(Connection terminated)\n",
+            recorder.errors());
+  const std::string bytes = output.all();
+  EXPECT_EQ(0u, bytes.size() % 4) << "whole float samples";
+  EXPECT_GE(bytes.size(), before);
+  player->sendSignal(SIGTERM);
+}
+
+TEST_P(OnServer, WatchEndsWhenTheServerGoesAway) {
+  ChildProcess watcher(kProgram, clientOptions({"watch"}));
+  OutputCollector output(watcher);
+  auto recording = std::make_unique<ChildProcess>("/usr/bin/parec", clientOptions({"-d", "microphone", "/dev/null"}));
+  ASSERT_TRUE(waitUntil([&] { return output.sofar().find("\"input\":true") != std::string::npos; },
+                        std::chrono::seconds(10)))
+      << output.sofar();
+  const std::string seen = output.sofar();
+  server->stop(SIGKILL);
+  EXPECT_TRUE(waitUntil([&] { return !watcher.running(); }, std::chrono::seconds(10)))
+      << "still watching without a server";
+  EXPECT_EQ(exitedWith(3), watcher.wait());
+  EXPECT_EQ("unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server "
+            "(Connection terminated)\n",
+            watcher.errors());
+  // The client was not seen to stop: no line says it did.
+  EXPECT_EQ(seen, output.all());
+  recording->sendSignal(SIGTERM);
+}
+
 TEST_P(OnServer, CheckIsGrantedWithTheServer) {
   ProgramResult result = runProgram(kProgram, clientOptions({"check"}));
   EXPECT_EQ("{\"ok\":true,\"reason\":\"granted\"}\n", result.out);

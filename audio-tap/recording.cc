@@ -65,6 +65,12 @@ void stop(const StopContext& context) {
   std::exit(0);
 }
 
+void stopWithoutServer(const StopContext& context, const std::string& why) {
+  tearDown(context);
+  context.output->drain();
+  fail(std::string(kRecordNeedsSoundServer) + " (" + why + ")", 3);
+}
+
 void record(const std::vector<Pid>& excluding) {
   TapDescription description = tapDescriptionMonoGlobalExcluding(exclusionList(excluding, Pid(getpid())));
   description.uuid = uuidString();
@@ -115,6 +121,8 @@ void record(const std::vector<Pid>& excluding) {
     tearDown(stopContext);
     fail("Could not watch for the end of recording (" + why + ")", 1);
   }
+  // Without its server the capture has ended for good (a macOS tap has none).
+  soundServerWhenLost(dispatchMainQueue(), [stopContext](const std::string& why) { stopWithoutServer(stopContext, why); });
   dispatchMain();
 }
 

@@ -11,9 +11,15 @@
 
 namespace orlent {
 
+// How record ends without a sound server to record from (none answers, or
+// the one recording went away), followed by " (reason)".
+inline constexpr char kRecordNeedsSoundServer[] =
+    "unsupported: system audio recording needs a running PulseAudio or PipeWire sound server";
+
 // Sets up the tap, the aggregate device and its I/O handler on the main
 // thread, installs the stop triggers and enters the main loop. Ends the
-// process through fail (statuses 1 and 2) or through the stop (status 0).
+// process through fail (statuses 1 and 2), through the stop (status 0), or,
+// when the sound server goes away, through stopWithoutServer (status 3).
 [[noreturn]] void record(const std::vector<platform::Pid>& excluding);
 
 // The process objects to leave out: those of `excluding` that exist, in
@@ -52,5 +58,10 @@ void tearDown(const StopContext& context);
 // Tears down, writes out every block handed over before, and ends the
 // process with status 0. Main queue.
 [[noreturn]] void stop(const StopContext& context);
+
+// The same, for a sound server that has gone away (`why`): everything
+// captured is written, then the process ends through fail with status 3.
+// Main queue.
+[[noreturn]] void stopWithoutServer(const StopContext& context, const std::string& why);
 
 }  // namespace orlent

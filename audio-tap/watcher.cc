@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "console.h"
 #include "properties.h"
 
@@ -47,7 +49,13 @@ void watch() {
   DispatchSource* timer = dispatchSourceCreateTimer(dispatchMainQueue(), &why);
   if (timer == nullptr) fail("Could not start watching (" + why + ")", 1);
   dispatchSourceSetTimerStartingNow(timer, 1000000000ull, 0);
-  dispatchSourceSetEventHandler(timer, [ignored, remembered] { watchTick(ignored, *remembered, printJSON); });
+  dispatchSourceSetEventHandler(timer, [ignored, remembered] {
+    std::vector<JsonObject> lines;
+    watchTick(ignored, *remembered, [&lines](const JsonObject& line) { lines.push_back(line); });
+    std::string why;
+    if (soundServerLost(&why)) fail(std::string(kWatchNeedsSoundServer) + " (" + why + ")", 3);
+    for (const JsonObject& line : lines) printJSON(line);
+  });
   dispatchResume(timer);
   signal(SIGTERM, endOnTerm);
   dispatchMain();

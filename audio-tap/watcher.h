@@ -21,8 +21,15 @@ using InputByApp = std::map<std::string, bool>;
 void watchTick(const std::set<platform::Pid>& ignored, InputByApp& remembered,
                const std::function<void(const platform::JsonObject&)>& emit);
 
+// How watch ends without a sound server to watch (none answers, or the one
+// watched went away), followed by " (reason)".
+inline constexpr char kWatchNeedsSoundServer[] =
+    "unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server";
+
 // Ticks now and then every second on the main queue until SIGTERM, which ends
-// the process with status 0. Main thread; never returns.
+// the process with status 0. Main thread; never returns. A tick that finds
+// the sound server gone writes nothing and ends the process through fail with
+// status 3: the lines it would write would only say that the server is gone.
 [[noreturn]] void watch();
 
 }  // namespace orlent

@@ -262,6 +262,15 @@ RunningSystem runningSystem();
 // reason (one line) when no server answers. Main thread.
 bool soundServerConnect(std::string* why);
 
+// soundServer: arranges for `lost` to run on `queue`, once, when the
+// connection soundServerConnect made ends (the server quit, died or dropped
+// the client), with the reason (one line); soon after the call when it has
+// ended already. Main thread, after a successful soundServerConnect.
+void soundServerWhenLost(DispatchQueue* queue, std::function<void(const std::string& why)> lost);
+// soundServer: whether that connection has ended, with the reason. The
+// hardware calls fail from then on: there is no connecting again. Any thread.
+bool soundServerLost(std::string* why);
+
 // soundServer: whether the server lets this program record what the machine
 // plays, found by opening a record stream on the default output's monitor:
 // "granted", "denied" (the server refused access) or "unsupported" (no

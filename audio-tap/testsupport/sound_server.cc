@@ -34,14 +34,17 @@ SoundServer::SoundServer(const std::string& kind) {
   }
 }
 
-SoundServer::~SoundServer() {
-  for (pid_t pid : pids_) kill(pid, SIGTERM);
+SoundServer::~SoundServer() { stop(SIGTERM); }
+
+void SoundServer::stop(int signal) {
+  for (pid_t pid : pids_) kill(pid, signal);
   for (pid_t pid : pids_) {
     for (int waited = 0; waited < 1000 && !gone(pid); ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!gone(pid)) kill(pid, SIGKILL);
   }
+  pids_.clear();
 }
 
 std::vector<std::pair<std::string, std::string>> SoundServer::environment() const {

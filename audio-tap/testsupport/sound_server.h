@@ -16,10 +16,13 @@ namespace orlent::testing {
 class SoundServer {
  public:
   // Starts the server of `kind` ("pulseaudio" or "pipewire") and waits until
-  // it answers. ok() tells whether it did.
+  // it answers. ok() tells whether it did (and has not been stopped since).
   explicit SoundServer(const std::string& kind);
   // Stops the server's processes by their PIDs and waits until they are gone.
   ~SoundServer();
+  // Sends `signal` to every process of the server, waits until they are gone
+  // (SIGKILL after 10 s), and forgets them: the server's death in mid-use.
+  void stop(int signal);
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
