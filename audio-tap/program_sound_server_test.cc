@@ -308,6 +308,36 @@ TEST_P(OnServer, CheckIsGrantedWithTheServer) {
   EXPECT_EQ(exitedWith(0), result.ending);
 }
 
+// A server that refuses this client (it lacks the server's cookie): check
+// says denied, record ends as a denied capture does, watch as without a
+// server.
+TEST(OnLockedSoundServer, CommandsAreRefused) {
+  SoundServer server("pulseaudio-locked");
+  ASSERT_TRUE(server.ok()) << "no private locked server: " << server.failure();
+  struct Case {
+    std::string command;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"check", "{\"ok\":false,\"reason\":\"denied\"}\n", "", 0},
+      {"record", "", "denied: the sound server would not let Orlent record system audio (Access denied)\n", 2},
+      {"watch", "",
+       "unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server (Access denied)\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    ProgramOptions options;
+    options.arguments = {c.command};
+    options.environment = server.environment();
+    ProgramResult result = runProgram(kProgram, options);
+    EXPECT_EQ(c.out, result.out) << c.command;
+    EXPECT_EQ(c.err, result.err) << c.command;
+    EXPECT_EQ(exitedWith(c.status), result.ending) << c.command;
+  }
+}
+
 TEST(WithoutSoundServer, CommandsSayWhy) {
   struct Case {
     std::string command;

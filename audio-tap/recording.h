@@ -16,6 +16,10 @@ namespace orlent {
 inline constexpr char kRecordNeedsSoundServer[] =
     "unsupported: system audio recording needs a running PulseAudio or PipeWire sound server";
 
+// How record ends when the sound server refuses it access (the capture is
+// denied), followed by " (reason)".
+inline constexpr char kRecordRefusedBySoundServer[] = "denied: the sound server would not let Orlent record system audio";
+
 // Sets up the tap, the aggregate device and its I/O handler on the main
 // thread, installs the stop triggers and enters the main loop. Ends the
 // process through fail (statuses 1 and 2), through the stop (status 0), or,

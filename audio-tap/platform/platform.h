@@ -259,8 +259,9 @@ RunningSystem runningSystem();
 
 // soundServer: connects to the sound server for the hardware calls that
 // follow, unless connected already, and never starts a server. False with the
-// reason (one line) when no server answers. Main thread.
-bool soundServerConnect(std::string* why);
+// reason (one line) when no server answers or the server refuses access; in
+// the latter case *denied is set. Main thread.
+bool soundServerConnect(std::string* why, bool* denied);
 
 // soundServer: arranges for `lost` to run on `queue`, once, when the
 // connection soundServerConnect made ends (the server quit, died or dropped

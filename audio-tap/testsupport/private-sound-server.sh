@@ -3,17 +3,22 @@
 # of its processes on one line once it answers; the caller stops them by
 # those PIDs.
 #
-#   private-sound-server.sh pulseaudio|pipewire DIR
+#   private-sound-server.sh pulseaudio|pipewire|pulseaudio-locked DIR
 #
 # pulseaudio: PulseAudio itself (one process). pipewire: PipeWire with
 # WirePlumber and pipewire-pulse (three processes), WirePlumber without its
 # ALSA, V4L2, libcamera and Bluetooth monitors and without the Flatpak portal.
+# pulseaudio-locked: PulseAudio that lets in only the clients that hold its
+# cookie, DIR/server-cookie (clients of DIR have one of their own, which does
+# not match). It listens on TCP at 127.0.0.1: on a Unix socket the server lets
+# in every process of its own user by its credentials.
 #
 # DIR (made 0700 if missing) becomes the server's XDG_RUNTIME_DIR, HOME and
-# XDG_CONFIG_HOME; the socket is DIR/pulse/native, the logs DIR/*.log. The
-# server has a null sink "speakers" (48 kHz, the default sink) and a null
-# source "microphone" (the default source), no D-Bus and no session. Clients
-# reach it with PULSE_SERVER=unix:DIR/pulse/native.
+# XDG_CONFIG_HOME; the logs go to DIR/*.log. The server has a null sink
+# "speakers" (48 kHz, the default sink) and a null source "microphone" (the
+# default source), no D-Bus and no session. Clients reach it with
+# PULSE_SERVER set to the contents of DIR/address (unix:DIR/pulse/native
+# but for the locked server).
 set -eu
 kind=$1
 dir=$2
@@ -24,9 +29,18 @@ export XDG_RUNTIME_DIR="$dir" HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_SE
 pids=""
 
 case "$kind" in
-  pulseaudio)
+  pulseaudio|pulseaudio-locked)
+    protocol="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native"
+    if [ "$kind" = pulseaudio-locked ]; then
+      # A port of its own for each server; one taken already ends the server
+      # at once, and the wait below reports it.
+      port=$(shuf -i 20000-59999 -n 1)
+      protocol="module-native-protocol-tcp auth-anonymous=0 auth-cookie=$dir/server-cookie listen=127.0.0.1 port=$port"
+      export PULSE_SERVER="tcp:127.0.0.1:$port"
+      export PULSE_COOKIE="$dir/server-cookie"
+    fi
     cat > "$dir/server.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native
+load-module $protocol
 load-module module-null-sink sink_name=speakers rate=48000 channels=2
 load-module module-null-source source_name=microphone rate=48000 channels=1
 set-default-sink speakers
@@ -79,7 +93,7 @@ WP
     done
     ;;
   *)
-    echo "usage: private-sound-server.sh pulseaudio|pipewire DIR" >&2
+    echo "usage: private-sound-server.sh pulseaudio|pipewire|pulseaudio-locked DIR" >&2
     exit 64
     ;;
 esac
@@ -87,6 +101,7 @@ esac
 stop() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
 }
+printf '%s\n' "$PULSE_SERVER" > "$dir/address"
 # Ready when it answers and has its sink and source (PipeWire's session
 # manager makes them a moment after the server answers, and picks the
 # default source by rules of its own).

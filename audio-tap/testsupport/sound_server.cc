@@ -49,10 +49,9 @@ void SoundServer::stop(int signal) {
 
 std::vector<std::pair<std::string, std::string>> SoundServer::environment() const {
   const std::string dir = scratch_.file("server");
-  return {{"XDG_RUNTIME_DIR", dir},
-          {"HOME", dir},
-          {"XDG_CONFIG_HOME", dir + "/config"},
-          {"PULSE_SERVER", "unix:" + dir + "/pulse/native"}};
+  std::string address = readFile(dir + "/address");
+  if (!address.empty() && address.back() == '\n') address.pop_back();
+  return {{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"PULSE_SERVER", address}};
 }
 
 std::vector<std::pair<std::string, std::string>> environmentWithoutServer(const ScratchDirectory& scratch) {

@@ -15,7 +15,9 @@ namespace orlent::testing {
 
 class SoundServer {
  public:
-  // Starts the server of `kind` ("pulseaudio" or "pipewire") and waits until
+  // Starts the server of `kind` ("pulseaudio", "pipewire" or
+  // "pulseaudio-locked", which refuses clients; see
+  // private-sound-server.sh) and waits until
   // it answers. ok() tells whether it did (and has not been stopped since).
   explicit SoundServer(const std::string& kind);
   // Stops the server's processes by their PIDs and waits until they are gone.
