@@ -279,7 +279,9 @@ TEST_F(AudioInputTest, FuzzFindingsDecodeOrFailCleanly) {
     files++;
     for (bool stereo : {false, true}) {
       const decoded d = decode(path, stereo);
-      if (!d.ok) EXPECT_NE(d.err.find("failed to"), std::string::npos) << path;
+      if (!d.ok) {
+        EXPECT_NE(d.err.find("failed to"), std::string::npos) << path;
+      }
       std::vector<float> mono;
       std::vector<std::vector<float>> channels;
       testing::internal::CaptureStderr();
@@ -312,6 +314,55 @@ TEST_F(AudioInputTest, MsAdpcmWithAPredictorOutOfRangeIsRefused) {
   std::vector<float> mono;
   std::vector<std::vector<float>> channels;
   EXPECT_TRUE(read_audio_data(fixed.data(), fixed.size(), mono, channels, false));
+}
+
+// A chunk size that wraps to near 2^64 sends miniaudio's WAV parser forward
+// in 2 GiB seeks that succeed at the end of the input, without end; such a
+// file is refused as unreadable, from a file and from memory. Well-formed
+// neighbours, a streamed WAV whose data size is 0xFFFFFFFF and a data chunk
+// that runs past the end of the file still decode.
+TEST_F(AudioInputTest, ChunkSizesThatWrapAroundAreRefused) {
+  using crafted_audio::rf64_with_ds64;
+  using crafted_audio::wav_with_fact;
+  const std::string found = read_file(std::string(ORLENT_SOURCE_DIR) + "/transcriber/fuzz/audio/wav-fact-size-wraps-seek-hang.wav");
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t samples;  // 0: refused
+  } cases[] = {
+      {"fuzz finding: MS-ADPCM with an empty fact chunk", found, 0},
+      {"fact chunk of 0 bytes", wav_with_fact(16000, 0), 0},
+      {"fact chunk of 2 bytes", wav_with_fact(16000, 2), 0},
+      {"fact chunk of 4 bytes", wav_with_fact(16000, 4), 16000},
+      {"fact chunk of 6 bytes", wav_with_fact(16000, 6), 16000},
+      {"ds64 chunk of 0 bytes", rf64_with_ds64(16000, 0), 0},
+      {"ds64 chunk of 20 bytes", rf64_with_ds64(16000, 20), 0},
+      {"ds64 chunk of 28 bytes", rf64_with_ds64(16000, 28), 16000},
+      {"streamed: data size 0xFFFFFFFF", crafted_audio::claimed_wav(16000, 0xffffffffu), 16000},
+      {"data chunk runs past the end", crafted_audio::claimed_wav(16000, 32000), 32000},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write_temp("wrap.wav", c.bytes);
+    const decoded d = decode(path, false);
+    std::vector<float> mono;
+    std::vector<std::vector<float>> channels;
+    testing::internal::CaptureStderr();
+    const bool ok = read_audio_data(c.bytes.data(), c.bytes.size(), mono, channels, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.samples == 0) {
+      EXPECT_FALSE(d.ok) << c.name;
+      EXPECT_EQ(d.err, "read_audio_data: reading audio data from '" + path +
+                           "' ...\nread_audio_data: trying to decode with miniaudio\n"
+                           "read_audio_data: failed to read audio data\n") << c.name;
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(err, "error: failed to decode audio data from memory buffer\n") << c.name;
+    } else {
+      ASSERT_TRUE(d.ok) << c.name << ": " << d.err;
+      EXPECT_EQ(d.mono.size(), c.samples) << c.name;
+      EXPECT_TRUE(ok) << c.name << ": " << err;
+      EXPECT_EQ(mono, d.mono) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 
 #include "wav_screen.h"
 
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+
 /* The predictor index of each channel at the start of every block of the data
  * chunk, read through the decoder's own callbacks; the decoder leaves the
  * stream at the start of the data. */
@@ -42,20 +46,96 @@ static int converter_takes(const ma_dr_wav* wav) {
   return wav->channels >= 1 && wav->channels <= MA_MAX_CHANNELS && wav->sampleRate >= 1;
 }
 
-int wav_screen_memory(const void* data, size_t size) {
+/* How far beyond the end of the input the WAV parser may be sent before the
+ * screen refuses the file. A RIFF chunk claims at most 4 GiB, so a truncated
+ * or streamed file (data size 0xFFFFFFFF) stays far below this; only sizes
+ * near 2^64 (a "fact" chunk shorter than its sample count, a Wave64 size
+ * below its own header) come close. The decoder walks such a distance in
+ * 2 GiB seeks that succeed at the end of the input: 2^33 of them. */
+#define SCREEN_MOST_PAST_END ((ma_uint64)1 << 40)
+
+/* The input as the decoder sees it: bytes in memory or an open file, with a
+ * position that may pass the end (as miniaudio's own seeks on a decoder's
+ * memory or file do), where reads give nothing. */
+typedef struct {
+  const unsigned char* data; /* NULL for a file */
+  FILE* file;
+  ma_uint64 size;
+  ma_uint64 at;
+  ma_uint64 past_end; /* how far seeks went beyond the end, summed */
+  int refused;
+} screen_input;
+
+static size_t screen_read(void* user, void* out, size_t n) {
+  screen_input* in = (screen_input*)user;
+  size_t got;
+  if (in->at >= in->size) return 0;
+  if (n > in->size - in->at) n = (size_t)(in->size - in->at);
+  if (in->data != NULL) {
+    memcpy(out, in->data + in->at, n);
+    got = n;
+  } else {
+    if (fseeko(in->file, (off_t)in->at, SEEK_SET) != 0) return 0;
+    got = fread(out, 1, n, in->file);
+  }
+  in->at += got;
+  return got;
+}
+
+static ma_bool32 screen_seek(void* user, int offset, ma_dr_wav_seek_origin origin) {
+  screen_input* in = (screen_input*)user;
+  ma_uint64 to;
+  if (origin == ma_dr_wav_seek_origin_start) {
+    if (offset < 0) return MA_FALSE;
+    to = (ma_uint64)offset;
+  } else {
+    if (offset < 0 && in->at < (ma_uint64)(-(ma_int64)offset)) return MA_FALSE;
+    to = in->at + (ma_int64)offset;
+  }
+  if (to > in->size) {
+    const ma_uint64 from = in->at > in->size ? in->at : in->size;
+    if (to > from) in->past_end += to - from;
+    if (in->past_end > SCREEN_MOST_PAST_END) {
+      in->refused = 1;
+      return MA_FALSE; /* ends the parser's walk */
+    }
+  }
+  in->at = to;
+  return MA_TRUE;
+}
+
+static int screen(screen_input* in) {
   ma_dr_wav wav;
   int passes;
-  if (!ma_dr_wav_init_memory(&wav, data, size, NULL)) return 1;
-  passes = converter_takes(&wav) && msadpcm_predictors_in_range(&wav);
+  if (!ma_dr_wav_init(&wav, screen_read, screen_seek, in, NULL)) return !in->refused;
+  passes = converter_takes(&wav) && msadpcm_predictors_in_range(&wav) && !in->refused;
   ma_dr_wav_uninit(&wav);
   return passes;
 }
 
+int wav_screen_memory(const void* data, size_t size) {
+  screen_input in;
+  memset(&in, 0, sizeof in);
+  in.data = (const unsigned char*)data;
+  in.size = size;
+  return screen(&in);
+}
+
 int wav_screen_file(const char* path) {
-  ma_dr_wav wav;
+  screen_input in;
+  off_t end;
   int passes;
-  if (!ma_dr_wav_init_file(&wav, path, NULL)) return 1;
-  passes = converter_takes(&wav) && msadpcm_predictors_in_range(&wav);
-  ma_dr_wav_uninit(&wav);
+  memset(&in, 0, sizeof in);
+  in.file = fopen(path, "rb");
+  if (in.file == NULL) return 1;
+  /* A stream without an end to measure (a pipe) is not screened: the
+   * decoder's own seeks fail on it. */
+  if (fseeko(in.file, 0, SEEK_END) != 0 || (end = ftello(in.file)) < 0) {
+    fclose(in.file);
+    return 1;
+  }
+  in.size = (ma_uint64)end;
+  passes = screen(&in);
+  fclose(in.file);
   return passes;
 }

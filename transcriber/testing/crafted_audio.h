@@ -14,11 +14,31 @@ inline std::string le(uint64_t v, int n) {
   return b;
 }
 
+// The format chunk of 8-bit mono at `rate`.
+inline std::string fmt_u8_mono(uint32_t rate) {
+  return "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) + le(rate, 4) + le(1, 2) + le(8, 2);
+}
+
 // A WAV header whose data chunk claims `data_bytes` of 8-bit mono at `rate`,
 // followed by a second of real samples.
 inline std::string claimed_wav(uint32_t rate, uint32_t data_bytes) {
-  return "RIFF" + le(0xffffffffu, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
-         le(rate, 4) + le(1, 2) + le(8, 2) + "data" + le(data_bytes, 4) + std::string(16000, '\x80');
+  return "RIFF" + le(0xffffffffu, 4) + "WAVE" + fmt_u8_mono(rate) + "data" + le(data_bytes, 4) +
+         std::string(16000, '\x80');
+}
+
+// A second of 8-bit mono at `rate` in a WAV with a "fact" chunk of
+// `fact_size` bytes before the data (4 in a well-formed file).
+inline std::string wav_with_fact(uint32_t rate, uint32_t fact_size) {
+  return "RIFF" + le(0xffffffffu, 4) + "WAVE" + fmt_u8_mono(rate) + "fact" + le(fact_size, 4) +
+         std::string(fact_size, '\0') + "data" + le(rate, 4) + std::string(rate, '\x80');
+}
+
+// A second of 8-bit mono at `rate` in an RF64 file whose "ds64" chunk says
+// it has `ds64_size` bytes (28 in a well-formed file; the three sizes and the
+// table length are written whatever it says).
+inline std::string rf64_with_ds64(uint32_t rate, uint32_t ds64_size) {
+  return "RF64" + le(0xffffffffu, 4) + "WAVE" + "ds64" + le(ds64_size, 4) + le(rate + 64, 8) + le(rate, 8) +
+         le(rate, 8) + le(0, 4) + fmt_u8_mono(rate) + "data" + le(0xffffffffu, 4) + std::string(rate, '\x80');
 }
 
 // A FLAC stream of one STREAMINFO block claiming `total` samples of 16-bit
