@@ -3,7 +3,8 @@
 #
 # Runs orlent-whisper's libFuzzer harnesses one after the other, each until
 # it has used CPU_SECONDS of processor time (default 600), one at a time on
-# the machine (under /tmp/orlent-heavy.lock). FUZZ_BUILD_DIR is a build made
+# the machine (under /tmp/orlent-heavy.lock, one run of at most CPU_SECONDS of
+# wall time per hold). FUZZ_BUILD_DIR is a build made
 # with -DORLENT_FUZZ=ON and clang. Corpora grow in FUZZ_BUILD_DIR/fuzz/corpus
 # (seeded by make-fuzz-seeds.sh), findings land in FUZZ_BUILD_DIR/fuzz/findings,
 # and one line per harness (executions, CPU seconds, findings) is appended to
@@ -44,6 +45,9 @@ for h in "${harnesses[@]}"; do
     runs=$((runs + 1))
     # A finding ends the run early: stop here and report it.
     [ $status -eq 0 ] || break
+    # On a busy machine a run gets less processor time than wall time; give
+    # a job waiting for the slot its turn before the next run.
+    awk -v c="$cpu" -v b="$budget" 'BEGIN{exit !(c < b - 5)}' && sleep 20
   done
   found=$(find "$findings" -type f | wc -l)
   printf '%s: %d executions in %.0f CPU s over %d run(s), corpus %d, findings %d, last status %d\n' \
