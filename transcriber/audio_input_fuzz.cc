@@ -19,7 +19,7 @@
 
 #include "common_whisper.h"
 #include "ogg_decoders.h"
-#include "wav_screen.h"
+#include "decoder_screen.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool mine(const uint8_t* d, size_t n) {
 constexpr ma_uint64 kMaxFrames = 16000ull * 60 * 5;
 
 bool claims_too_much(const uint8_t* d, size_t n, bool stereo) {
-  if (!wav_screen_memory(d, n)) return false;  // refused before any decoder opens
+  if (!decoder_screen_memory(d, n)) return false;  // refused before any decoder opens
   ma_decoder_config config = ma_decoder_config_init(ma_format_f32, stereo ? 2 : 1, 16000);
   ogg_decoders_attach(&config);
   ma_decoder decoder;

@@ -12,7 +12,7 @@
 #include <miniaudio.h>
 
 #include "ogg_decoders.h"
-#include "wav_screen.h"
+#include "decoder_screen.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
                      std::vector<std::vector<float>>& pcmf32s, bool stereo) {
   const ma_decoder_config config = decoder_config(stereo);
   decoder_guard guard;
-  if (!wav_screen_memory(data, size) || ma_decoder_init_memory(data, size, &config, &guard.decoder) != MA_SUCCESS) {
+  if (!decoder_screen_memory(data, size) || ma_decoder_init_memory(data, size, &config, &guard.decoder) != MA_SUCCESS) {
     std::fprintf(stderr, "error: failed to decode audio data from memory buffer\n");
     return false;
   }
@@ -151,7 +151,7 @@ bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
 
   if (fname == "-") {
     if (!read_stdin(stdin_bytes)) return false;
-    const ma_result result = wav_screen_memory(stdin_bytes.data(), stdin_bytes.size())
+    const ma_result result = decoder_screen_memory(stdin_bytes.data(), stdin_bytes.size())
                                  ? ma_decoder_init_memory(stdin_bytes.data(), stdin_bytes.size(), &config, &guard.decoder)
                                  : MA_INVALID_FILE;
     if (result != MA_SUCCESS) {
@@ -169,7 +169,7 @@ bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
       return false;
     }
     std::fprintf(stderr, "%s: trying to decode with miniaudio\n", kFunc);
-    if (!wav_screen_file(fname.c_str()) || ma_decoder_init_file(fname.c_str(), &config, &guard.decoder) != MA_SUCCESS) {
+    if (!decoder_screen_file(fname.c_str()) || ma_decoder_init_file(fname.c_str(), &config, &guard.decoder) != MA_SUCCESS) {
       std::fprintf(stderr, "%s: failed to read audio data\n", kFunc);
       return false;
     }

@@ -316,21 +316,29 @@ TEST_F(AudioInputTest, MsAdpcmWithAPredictorOutOfRangeIsRefused) {
   EXPECT_TRUE(read_audio_data(fixed.data(), fixed.size(), mono, channels, false));
 }
 
-// A chunk size that wraps to near 2^64 sends miniaudio's WAV parser forward
-// in 2 GiB seeks that succeed at the end of the input, without end; such a
-// file is refused as unreadable, from a file and from memory. Well-formed
-// neighbours, a streamed WAV whose data size is 0xFFFFFFFF and a data chunk
-// that runs past the end of the file still decode.
-TEST_F(AudioInputTest, ChunkSizesThatWrapAroundAreRefused) {
+// Headers that miniaudio's decoders mishandle are refused as unreadable,
+// from a file and from memory: a chunk size that wraps to near 2^64 sends the
+// WAV parser forward in 2 GiB seeks that succeed at the end of the input,
+// without end; a stream of 0 Hz fails the converter set-up after the decoder
+// opened, and miniaudio releases the decoder twice. Well-formed neighbours, a
+// streamed WAV whose data size is 0xFFFFFFFF and a data chunk that runs past
+// the end of the file still decode.
+TEST_F(AudioInputTest, HeadersTheDecodersMishandleAreRefused) {
   using crafted_audio::rf64_with_ds64;
+  using crafted_audio::w64_with_fact;
   using crafted_audio::wav_with_fact;
-  const std::string found = read_file(std::string(ORLENT_SOURCE_DIR) + "/transcriber/fuzz/audio/wav-fact-size-wraps-seek-hang.wav");
+  const std::string found = std::string(ORLENT_SOURCE_DIR) + "/transcriber/fuzz/audio/";
   const struct {
     const char* name;
     std::string bytes;
     size_t samples;  // 0: refused
   } cases[] = {
-      {"fuzz finding: MS-ADPCM with an empty fact chunk", found, 0},
+      {"fuzz finding: MS-ADPCM with an empty fact chunk", read_file(found + "wav-fact-size-wraps-seek-hang.wav"), 0},
+      {"fuzz finding: FLAC of 0 Hz", read_file(found + "flac-0-hz-double-free.flac"), 0},
+      {"FLAC of 0 Hz", crafted_audio::claimed_flac(0, 16000), 0},
+      {"WAV of 0 Hz", crafted_audio::claimed_wav(0, 16000), 0},
+      {"Wave64 fact chunk of 24 bytes with its header", w64_with_fact(16000, 24), 0},
+      {"Wave64 fact chunk of 32 bytes with its header", w64_with_fact(16000, 32), 16000},
       {"fact chunk of 0 bytes", wav_with_fact(16000, 0), 0},
       {"fact chunk of 2 bytes", wav_with_fact(16000, 2), 0},
       {"fact chunk of 4 bytes", wav_with_fact(16000, 4), 16000},

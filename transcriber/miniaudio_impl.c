@@ -1,6 +1,6 @@
 /* The one translation unit that compiles miniaudio. Only decoding, channel
  * conversion and resampling are used; Ogg Vorbis and Opus come from the
- * backends in ogg_decoders.cc. The WAV screen (wav_screen.h) lives here too:
+ * backends in ogg_decoders.cc. The WAV screen (decoder_screen.h) lives here too:
  * it needs the WAV decoder's interface, which only this unit sees. */
 #define MA_NO_DEVICE_IO
 #define MA_NO_ENGINE
@@ -11,7 +11,7 @@
 #define MINIAUDIO_IMPLEMENTATION
 #include <miniaudio.h>
 
-#include "wav_screen.h"
+#include "decoder_screen.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -38,12 +38,21 @@ static int msadpcm_predictors_in_range(ma_dr_wav* wav) {
   return 1;
 }
 
-/* miniaudio sets up its channel and rate conversion after the WAV decoder has
+/* miniaudio sets up its channel and rate conversion after a decoder has
  * opened the file; when that fails (more channels than it converts, a rate of
  * zero), ma_decoder_init_memory and ma_decoder_init_file release the decoder
  * twice, the second time by a wrong address. */
-static int converter_takes(const ma_dr_wav* wav) {
-  return wav->channels >= 1 && wav->channels <= MA_MAX_CHANNELS && wav->sampleRate >= 1;
+static int converter_takes(ma_uint32 channels, ma_uint32 rate) {
+  return channels >= 1 && channels <= MA_MAX_CHANNELS && rate >= 1;
+}
+
+/* The FLAC decoder (native FLAC or FLAC in Ogg) opens a stream of 0 Hz. */
+static int flac_passes(ma_dr_flac* flac) {
+  int passes;
+  if (flac == NULL) return 1; /* not FLAC, or not one the decoder opens */
+  passes = converter_takes(flac->channels, flac->sampleRate);
+  ma_dr_flac_close(flac);
+  return passes;
 }
 
 /* How far beyond the end of the input the WAV parser may be sent before the
@@ -104,24 +113,26 @@ static ma_bool32 screen_seek(void* user, int offset, ma_dr_wav_seek_origin origi
   return MA_TRUE;
 }
 
-static int screen(screen_input* in) {
+/* The WAV decoder is the first the loader tries: a file it opens goes to no
+ * other decoder. */
+static int wav_passes(screen_input* in) {
   ma_dr_wav wav;
   int passes;
   if (!ma_dr_wav_init(&wav, screen_read, screen_seek, in, NULL)) return !in->refused;
-  passes = converter_takes(&wav) && msadpcm_predictors_in_range(&wav) && !in->refused;
+  passes = converter_takes(wav.channels, wav.sampleRate) && msadpcm_predictors_in_range(&wav) && !in->refused;
   ma_dr_wav_uninit(&wav);
   return passes;
 }
 
-int wav_screen_memory(const void* data, size_t size) {
+int decoder_screen_memory(const void* data, size_t size) {
   screen_input in;
   memset(&in, 0, sizeof in);
   in.data = (const unsigned char*)data;
   in.size = size;
-  return screen(&in);
+  return wav_passes(&in) && flac_passes(ma_dr_flac_open_memory(data, size, NULL));
 }
 
-int wav_screen_file(const char* path) {
+int decoder_screen_file(const char* path) {
   screen_input in;
   off_t end;
   int passes;
@@ -135,7 +146,7 @@ int wav_screen_file(const char* path) {
     return 1;
   }
   in.size = (ma_uint64)end;
-  passes = screen(&in);
+  passes = wav_passes(&in);
   fclose(in.file);
-  return passes;
+  return passes && flac_passes(ma_dr_flac_open_file(path, NULL));
 }

@@ -41,6 +41,19 @@ inline std::string rf64_with_ds64(uint32_t rate, uint32_t ds64_size) {
          le(rate, 8) + le(0, 4) + fmt_u8_mono(rate) + "data" + le(0xffffffffu, 4) + std::string(rate, '\x80');
 }
 
+// A second of 8-bit mono at `rate` in a Wave64 file with a "fact" chunk
+// whose size field (which counts its own 24-byte header) says `fact_size`
+// (32 in a well-formed file; its 8-byte count is written whatever it says).
+inline std::string w64_with_fact(uint32_t rate, uint64_t fact_size) {
+  const std::string tail("\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 12);
+  const std::string riff("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16);
+  const std::string fmt = fmt_u8_mono(rate).substr(8);
+  const std::string body = "wave" + tail + "fmt " + tail + le(24 + fmt.size(), 8) + fmt + "fact" + tail +
+                           le(fact_size, 8) + le(rate, 8) + "data" + tail + le(24 + rate, 8) +
+                           std::string(rate, '\x80');
+  return riff + le(24 + body.size(), 8) + body;
+}
+
 // A FLAC stream of one STREAMINFO block claiming `total` samples of 16-bit
 // mono at `rate` and nothing after it.
 inline std::string claimed_flac(uint32_t rate, uint64_t total) {
