@@ -319,7 +319,8 @@ TEST_F(AudioInputTest, MsAdpcmWithAPredictorOutOfRangeIsRefused) {
 // Headers that miniaudio's decoders mishandle are refused as unreadable,
 // from a file and from memory: a chunk size that wraps to near 2^64 sends the
 // WAV parser forward in 2 GiB seeks that succeed at the end of the input,
-// without end; a stream of 0 Hz fails the converter set-up after the decoder
+// without end; a format chunk whose extension reaches past the end sends it
+// there and back to where it began, again and again; a stream of 0 Hz fails the converter set-up after the decoder
 // opened, and miniaudio releases the decoder twice. Well-formed neighbours, a
 // streamed WAV whose data size is 0xFFFFFFFF and a data chunk that runs past
 // the end of the file still decode.
@@ -335,6 +336,7 @@ TEST_F(AudioInputTest, HeadersTheDecodersMishandleAreRefused) {
   } cases[] = {
       {"fuzz finding: MS-ADPCM with an empty fact chunk", read_file(found + "wav-fact-size-wraps-seek-hang.wav"), 0},
       {"fuzz finding: FLAC of 0 Hz", read_file(found + "flac-0-hz-double-free.flac"), 0},
+      {"fuzz finding: a format extension past the end, then back", read_file(found + "wav-clamped-seek-loop.wav"), 0},
       {"FLAC of 0 Hz", crafted_audio::claimed_flac(0, 16000), 0},
       {"WAV of 0 Hz", crafted_audio::claimed_wav(0, 16000), 0},
       {"Wave64 fact chunk of 24 bytes with its header", w64_with_fact(16000, 24), 0},

@@ -9,8 +9,11 @@
 // it: a read past the table. And a WAV chunk size that wraps to near 2^64 (a
 // "fact" chunk shorter than the count it holds, a "ds64" chunk shorter than
 // its sizes) sends the WAV parser forward in 2 GiB seeks that succeed at the
-// end of the input, 2^33 of them: the program hangs. The loader refuses such
-// an input before decoding, as one it cannot read.
+// end of the input, 2^33 of them: the program hangs. So does a format chunk
+// whose extension reaches past the end of bytes in memory: the parser's seek
+// stops at the end, the seek back by the chunk's size lands before the chunk,
+// and the parser walks the same chunks again without end. The loader refuses
+// such an input before decoding, as one it cannot read.
 //
 // Pure apart from reading the input; any thread. Defined in miniaudio_impl.c,
 // the one place that sees the decoders' own interfaces: the screen opens the

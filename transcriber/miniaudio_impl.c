@@ -58,20 +58,25 @@ static int flac_passes(ma_dr_flac* flac) {
 /* How far beyond the end of the input the WAV parser may be sent before the
  * screen refuses the file. A RIFF chunk claims at most 4 GiB, so a truncated
  * or streamed file (data size 0xFFFFFFFF) stays far below this; only sizes
- * near 2^64 (a "fact" chunk shorter than its sample count, a Wave64 size
- * below its own header) come close. The decoder walks such a distance in
+ * that wrap to near 2^64 come close. The decoder walks such a distance in
  * 2 GiB seeks that succeed at the end of the input: 2^33 of them. */
 #define SCREEN_MOST_PAST_END ((ma_uint64)1 << 40)
 
-/* The input as the decoder sees it: bytes in memory or an open file, with a
- * position that may pass the end (as miniaudio's own seeks on a decoder's
- * memory or file do), where reads give nothing. */
+/* The input as miniaudio's decoder reads bytes in memory (standard input
+ * among them): reads past the end give nothing, and seeks stop at either end
+ * and succeed. A parser sent past the end and then back by a size it read
+ * lands before where it was, and can walk the same chunks again without end;
+ * so the walk through the headers gets a budget of seeks no well-formed file
+ * needs (at most three a chunk of at least 8 bytes, and the 2 GiB steps).
+ * Files are walked the same way, so that a file and the same bytes on
+ * standard input get the same answer. */
 typedef struct {
   const unsigned char* data; /* NULL for a file */
   FILE* file;
   ma_uint64 size;
   ma_uint64 at;
   ma_uint64 past_end; /* how far seeks went beyond the end, summed */
+  ma_uint64 seeks_left;
   int refused;
 } screen_input;
 
@@ -94,20 +99,26 @@ static size_t screen_read(void* user, void* out, size_t n) {
 static ma_bool32 screen_seek(void* user, int offset, ma_dr_wav_seek_origin origin) {
   screen_input* in = (screen_input*)user;
   ma_uint64 to;
+  if (in->seeks_left == 0) {
+    in->refused = 1;
+    return MA_FALSE; /* ends the parser's walk */
+  }
+  in->seeks_left--;
   if (origin == ma_dr_wav_seek_origin_start) {
     if (offset < 0) return MA_FALSE;
     to = (ma_uint64)offset;
+  } else if (offset < 0 && in->at < (ma_uint64)(-(ma_int64)offset)) {
+    to = 0;
   } else {
-    if (offset < 0 && in->at < (ma_uint64)(-(ma_int64)offset)) return MA_FALSE;
     to = in->at + (ma_int64)offset;
   }
   if (to > in->size) {
-    const ma_uint64 from = in->at > in->size ? in->at : in->size;
-    if (to > from) in->past_end += to - from;
+    in->past_end += to - in->size;
     if (in->past_end > SCREEN_MOST_PAST_END) {
       in->refused = 1;
       return MA_FALSE; /* ends the parser's walk */
     }
+    to = in->size;
   }
   in->at = to;
   return MA_TRUE;
@@ -118,7 +129,9 @@ static ma_bool32 screen_seek(void* user, int offset, ma_dr_wav_seek_origin origi
 static int wav_passes(screen_input* in) {
   ma_dr_wav wav;
   int passes;
+  in->seeks_left = in->size / 2 + (SCREEN_MOST_PAST_END >> 31) + 64;
   if (!ma_dr_wav_init(&wav, screen_read, screen_seek, in, NULL)) return !in->refused;
+  in->seeks_left = (ma_uint64)-1; /* the predictor walk below ends at the end of the data */
   passes = converter_takes(wav.channels, wav.sampleRate) && msadpcm_predictors_in_range(&wav) && !in->refused;
   ma_dr_wav_uninit(&wav);
   return passes;
