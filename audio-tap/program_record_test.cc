@@ -150,10 +150,12 @@ TEST(ProgramRecord, OutOfDescriptorsUndoesWhatExists) {
     ScratchDirectory scratch;
     json scenario = baseScenario(scratch);
     scenario["blocks"] = {{{"buffers", {{{"samples", {0.5, 0.25}}}}}}};
-    // Descriptors inherited from whoever runs the test are closed first.
+    // Descriptors inherited from whoever runs the test are closed first. In
+    // a sanitized build the leak check at exit would need a descriptor of
+    // its own to read /proc: it is left out there.
     const std::string command =
         "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " + std::to_string(limit) +
-        " && exec \"$0\" record";
+        " && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" && exec \"$0\" record";
     ProgramResult result = runProgram("/bin/sh", optionsFor(scratch, scenario, {"-c", command, kProgram}));
     ASSERT_TRUE(result.ending.exited) << name << ": " << describe(result.ending) << "\n" << result.err;
     if (result.ending.status == 127 && result.err.find("error while loading shared libraries") != std::string::npos) {

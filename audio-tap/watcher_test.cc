@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -128,6 +132,11 @@ TEST(Watch, NoDescriptorForTheTimer) {
   EXPECT_EXIT(
       {
         testing::loadScenario("{}");
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at exit reads /proc through a descriptor of its
+        // own; with none left it could not run, so it runs here.
+        __lsan_do_leak_check();
+#endif
         rlimit none = {};
         setrlimit(RLIMIT_NOFILE, &none);
         watch();
