@@ -308,29 +308,22 @@ TEST_P(OnServer, CheckIsGrantedWithTheServer) {
   EXPECT_EQ(exitedWith(0), result.ending);
 }
 
-// A server that refuses this client (it lacks the server's cookie): check
-// says denied, record ends as a denied capture does, watch as without a
-// server.
-TEST(OnLockedSoundServer, CommandsAreRefused) {
-  SoundServer server("pulseaudio-locked");
-  ASSERT_TRUE(server.ok()) << "no private locked server: " << server.failure();
-  struct Case {
-    std::string command;
-    std::string out;
-    std::string err;
-    int status;
-  };
-  const Case cases[] = {
-      {"check", "{\"ok\":false,\"reason\":\"denied\"}\n", "", 0},
-      {"record", "", "denied: the sound server would not let Orlent record system audio (Access denied)\n", 2},
-      {"watch", "",
-       "unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server (Access denied)\n",
-       3},
-  };
-  for (const Case& c : cases) {
+// One command of the program, run to its end, and what it must give.
+struct CommandCase {
+  std::string command;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Runs each case's command alone in `environment` and checks its output,
+// messages and status.
+void expectCommands(const std::vector<std::pair<std::string, std::string>>& environment,
+                    const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
     ProgramOptions options;
     options.arguments = {c.command};
-    options.environment = server.environment();
+    options.environment = environment;
     ProgramResult result = runProgram(kProgram, options);
     EXPECT_EQ(c.out, result.out) << c.command;
     EXPECT_EQ(c.err, result.err) << c.command;
@@ -338,14 +331,24 @@ TEST(OnLockedSoundServer, CommandsAreRefused) {
   }
 }
 
+// A server that refuses this client (it lacks the server's cookie): check
+// says denied, record ends as a denied capture does, watch as without a
+// server.
+TEST(OnLockedSoundServer, CommandsAreRefused) {
+  SoundServer server("pulseaudio-locked");
+  ASSERT_TRUE(server.ok()) << "no private locked server: " << server.failure();
+  expectCommands(server.environment(), {
+      {"check", "{\"ok\":false,\"reason\":\"denied\"}\n", "", 0},
+      {"record", "", "denied: the sound server would not let Orlent record system audio (Access denied)\n", 2},
+      {"watch", "",
+       "unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server (Access denied)\n",
+       3},
+  });
+}
+
 TEST(WithoutSoundServer, CommandsSayWhy) {
-  struct Case {
-    std::string command;
-    std::string out;
-    std::string err;
-    int status;
-  };
-  const Case cases[] = {
+  ScratchDirectory scratch;
+  expectCommands(environmentWithoutServer(scratch), {
       {"check", "{\"ok\":false,\"reason\":\"unsupported\"}\n", "", 0},
       {"record", "",
        "unsupported: system audio recording needs a running PulseAudio or PipeWire sound server (Connection refused)\n",
@@ -354,17 +357,7 @@ TEST(WithoutSoundServer, CommandsSayWhy) {
        "unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server (Connection "
        "refused)\n",
        3},
-  };
-  for (const Case& c : cases) {
-    ScratchDirectory scratch;
-    ProgramOptions options;
-    options.arguments = {c.command};
-    options.environment = environmentWithoutServer(scratch);
-    ProgramResult result = runProgram(kProgram, options);
-    EXPECT_EQ(c.out, result.out) << c.command;
-    EXPECT_EQ(c.err, result.err) << c.command;
-    EXPECT_EQ(exitedWith(c.status), result.ending) << c.command;
-  }
+  });
 }
 
 }  // namespace
