@@ -228,6 +228,31 @@ TEST(TranscriptFiles, OneOutputNameForTwoInputs) {
   EXPECT_FALSE(std::filesystem::exists(b + ".srt"));
 }
 
+TEST(TranscriptFiles, AnInputWithoutSamplesOwesNothingToTheOneBefore) {
+  // A WAV whose data chunk is empty: 8-bit mono at 16 kHz, no samples.
+  temp_dir dir;
+  const std::string empty = dir / "empty.wav";
+  {
+    const std::string le36 = std::string("\x24\0\0\0", 4), le16 = std::string("\x10\0\0\0", 4);
+    const std::string fmt = "fmt " + le16 + std::string("\x01\0\x01\0\x80\x3e\0\0\x80\x3e\0\0\x01\0\x08\0", 16);
+    std::ofstream(empty, std::ios::binary) << "RIFF" << le36 << "WAVE" << fmt << "data" << std::string(4, '\0');
+  }
+  const std::string speech = copy_fixture(dir, "speech.wav", "speech.wav");
+
+  const program_result alone = whisper({"-otxt", "-ojf", empty});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(file_text(empty + ".txt"), "");
+  const std::string alone_json = file_text(empty + ".json");
+
+  // After a spoken file, the recogniser must not hand back that file's
+  // audio or segments as the empty one's.
+  const program_result after = whisper({"-otxt", "-ojf", speech, empty});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(file_text(speech + ".txt"), "");
+  EXPECT_EQ(file_text(empty + ".txt"), "");
+  EXPECT_EQ(file_text(empty + ".json"), alone_json);
+}
+
 TEST(TranscriptFiles, StandardOutputIsNotReopened) {
   // Two inputs to standard output, which the caller redirected into a file:
   // the second transcript follows the first, as it does through a pipe.
