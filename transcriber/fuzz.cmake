@@ -1,4 +1,5 @@
 # libFuzzer harnesses of orlent-whisper's outside input (ORLENT_FUZZ=ON, clang):
+#   grammar_parser_fuzz   the GBNF grammar parser and its recursion check
 #   command_line_fuzz     response file, option parser, usage listing
 #   audio_<c>_fuzz        read_audio_data on bytes, one per container
 #   transcript_fuzz       JSON transcript and karaoke script, with properties
@@ -8,10 +9,6 @@
 # tools/make-fuzz-seeds.sh; a campaign: tools/fuzz-campaign.sh.
 #
 # Included from transcriber/CMakeLists.txt.
-
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  message(FATAL_ERROR "ORLENT_FUZZ needs clang and its libFuzzer; configure with CC=clang CXX=clang++")
-endif()
 
 set(ORLENT_FUZZ_FLAGS -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 set(dir ${CMAKE_CURRENT_LIST_DIR})
@@ -32,10 +29,13 @@ function(orlent_fuzzer name)
   target_link_libraries(${name} PRIVATE orlent_grammar)
 endfunction()
 
-orlent_fuzz_objects(orlent_settings_fuzz_objects ${dir}/whisper_params.cc ${dir}/testing/whisper_results_stand_in.cc)
+get_target_property(grammar_sources orlent_grammar SOURCES)
+orlent_fuzzer(grammar_parser_fuzz ${dir}/grammar_parser_fuzz.cc ${grammar_sources})
 
-orlent_fuzzer(command_line_fuzz ${dir}/command_line_fuzz.cc ${dir}/response_file.cc
-              $<TARGET_OBJECTS:orlent_settings_fuzz_objects>)
+get_target_property(settings_sources orlent_settings SOURCES)
+orlent_fuzz_objects(orlent_settings_fuzz_objects ${settings_sources} ${dir}/testing/whisper_results_stand_in.cc)
+
+orlent_fuzzer(command_line_fuzz ${dir}/command_line_fuzz.cc $<TARGET_OBJECTS:orlent_settings_fuzz_objects>)
 
 orlent_fuzz_objects(orlent_audio_fuzz_objects ${dir}/common_whisper.cc ${dir}/ogg_decoders.cc ${dir}/miniaudio_impl.c)
 target_compile_options(orlent_audio_fuzz_objects PRIVATE $<$<COMPILE_LANGUAGE:C>:-w -fwrapv>)
