@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/capture_fd.h"
+#include "testing/capture_fd.h"
 
 namespace orlent {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "permission.h"
-#include "testsupport/child_process.h"
+#include "testing/child_process.h"
 
 namespace orlent::testing {
 namespace {

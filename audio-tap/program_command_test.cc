@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/child_process.h"
+#include "testing/child_process.h"
 
 namespace orlent::testing {
 namespace {

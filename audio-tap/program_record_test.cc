@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testsupport/child_process.h"
-#include "testsupport/reference_stream.h"
-#include "testsupport/trace.h"
+#include "testing/child_process.h"
+#include "testing/reference_stream.h"
+#include "testing/trace.h"
 
 namespace orlent::testing {
 namespace {

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/child_process.h"
-#include "testsupport/sound_server.h"
-#include "testsupport/reference_stream.h"
+#include "testing/child_process.h"
+#include "testing/sound_server.h"
+#include "testing/reference_stream.h"
 
 namespace orlent::testing {
 namespace {

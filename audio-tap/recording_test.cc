@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/scenario.h"
+#include "testing/scenario.h"
 
 namespace orlent {
 namespace {

@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 kind=${KIND:-pulseaudio}  # or pipewire
-server=$(audio-tap/testsupport/private-sound-server.sh "$kind" "$work/server")
+server=$(audio-tap/testing/private-sound-server.sh "$kind" "$work/server")
 export XDG_RUNTIME_DIR=$work/server HOME=$work/server XDG_CONFIG_HOME=$work/server/config
 export PULSE_SERVER=unix:$work/server/pulse/native
 echo "on $kind"

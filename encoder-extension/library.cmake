@@ -1,7 +1,7 @@
 # The external encoder, part of the recognition library: the library's hooks
 # (deps/patches/vorrel-encoder-hooks.patch) call whisper_vorrel_init, _encode
-# and _free, so every build of the library links this, whatever directories
-# ORLENT_PARTS selects. Included from the top level after the library.
+# and _free, so every build of the library links this. Included from the top
+# level after the library.
 
 add_library(orlent_vorrel STATIC
   ${CMAKE_CURRENT_LIST_DIR}/half_precision.cc

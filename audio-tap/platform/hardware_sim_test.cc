@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "testsupport/scenario.h"
+#include "testing/scenario.h"
 
 namespace orlent::platform {
 namespace {

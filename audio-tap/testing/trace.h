@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testsupport/child_process.h"
+#include "testing/child_process.h"
 
 namespace orlent::testing {
 

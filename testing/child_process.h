@@ -1,6 +1,11 @@
-// Running orlent-audio-tap as its parent would: arguments, environment,
-// standard input as a pipe or the null device, standard output read at the
-// test's own pace, standard error collected, signals, exit status.
+// Running a program of ours as its parent would, for the end-to-end tests of
+// both programs: arguments, environment, standard input (the null device, a
+// pipe or a file), working directory; standard output read at the test's own
+// pace, standard error collected, signals, exit status.
+//
+// The child starts with default signal actions and nothing blocked, whatever
+// the test process does with its own signals. Not thread-safe: one thread
+// drives a ChildProcess.
 #pragma once
 
 #include <sys/types.h>
@@ -32,10 +37,13 @@ void PrintTo(const Ending& ending, std::ostream* out);
 
 struct ProgramOptions {
   std::vector<std::string> arguments;  // after the program path
-  // Set in the child's environment; ORLENT_AUDIO_TAP_SCENARIO is always
-  // removed from the inherited environment first.
+  // Set in the child's environment, replacing what the test process has.
   std::vector<std::pair<std::string, std::string>> environment;
-  bool inputPipe = false;  // else standard input is /dev/null
+  // Removed from the child's environment (wins over `environment`).
+  std::vector<std::string> unsetEnvironment;
+  bool inputPipe = false;  // else standard input is `inputFile`, else /dev/null
+  std::string inputFile;   // opened in the child; status 127 when it cannot be
+  std::string workingDirectory;  // when not empty; status 127 when it cannot be entered
 };
 
 constexpr std::chrono::seconds kGenerousTimeout{120};
@@ -50,6 +58,11 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   void writeInput(std::string_view bytes);
   void closeInput();
+  // Writes `bytes` to standard input and closes it, reading standard output
+  // meanwhile (so that neither side can block the other); returns the whole
+  // output, up to its end. A child that stops reading its input early is
+  // not an error: the rest is dropped.
+  std::string exchange(std::string_view bytes, std::chrono::milliseconds timeout = kGenerousTimeout);
   void closeOutput();  // stop reading standard output at all
   void sendSignal(int signalNumber);
 
@@ -82,9 +95,11 @@ struct ProgramResult {
   Ending ending;
 };
 
-// Runs to the end with standard input /dev/null (or `input` through a pipe
-// when given) and everything collected.
-ProgramResult runProgram(const std::string& program, ProgramOptions options, const std::string* input = nullptr);
+// Runs to the end with everything collected; `input`, when given, is fed
+// through a pipe. After the timeout the child is killed and the ending says
+// so.
+ProgramResult runProgram(const std::string& program, ProgramOptions options, const std::string* input = nullptr,
+                         std::chrono::milliseconds timeout = kGenerousTimeout);
 
 // A directory of its own under the test temporary directory, removed after.
 class ScratchDirectory {

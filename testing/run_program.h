@@ -1,9 +1,8 @@
-// Runs a program the way the desktop application does, for end-to-end tests:
-// arguments, environment additions and standard input in; standard output,
-// standard error and the exit status out.
+// The shared child-process runner (child_process.h) in the form the
+// transcriber's tests use: arguments, environment additions and standard
+// input in; standard output, standard error and the exit status out.
 
-#ifndef ORLENT_TRANSCRIBER_TESTING_RUN_PROGRAM_H_
-#define ORLENT_TRANSCRIBER_TESTING_RUN_PROGRAM_H_
+#pragma once
 
 #include <string>
 #include <utility>
@@ -28,5 +27,3 @@ program_result run_program(const program_run& run);
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
-
-#endif  // ORLENT_TRANSCRIBER_TESTING_RUN_PROGRAM_H_

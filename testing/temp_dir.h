@@ -1,8 +1,7 @@
 // A fresh directory under the test's temporary directory, removed with its
 // contents when the object goes; and whole-file reading.
 
-#ifndef ORLENT_TRANSCRIBER_TESTING_TEMP_DIR_H_
-#define ORLENT_TRANSCRIBER_TESTING_TEMP_DIR_H_
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -43,5 +42,3 @@ inline std::string file_text(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
-
-#endif  // ORLENT_TRANSCRIBER_TESTING_TEMP_DIR_H_

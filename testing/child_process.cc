@@ -1,4 +1,4 @@
-#include "testsupport/child_process.h"
+#include "testing/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,29 +51,52 @@ ChildProcess::ChildProcess(const std::string& program, const ProgramOptions& opt
   std::vector<char*> argv;
   for (std::string& a : argumentStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  auto unset = [&](const std::string& name) {
+    for (const std::string& removed : options.unsetEnvironment)
+      if (removed == name) return true;
+    return false;
+  };
   std::vector<std::string> environmentStore;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    bool replaced = name == "ORLENT_AUDIO_TAP_SCENARIO";
+    bool replaced = unset(name);
     for (const auto& [key, value] : options.environment) replaced = replaced || key == name;
     if (!replaced) environmentStore.push_back(entry);
   }
-  for (const auto& [key, value] : options.environment) environmentStore.push_back(key + "=" + value);
+  for (const auto& [key, value] : options.environment)
+    if (!unset(key)) environmentStore.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : environmentStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const char* inputFile = options.inputFile.empty() ? nullptr : options.inputFile.c_str();
+  const char* workingDirectory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+
   int in[2] = {-1, -1}, out[2], err[2];
-  if (options.inputPipe && pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  if (options.inputPipe) {
+    if (pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    // A child that ends without reading all of its input must not end the
+    // test with it.
+    signal(SIGPIPE, SIG_IGN);
+  }
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
-  int devNull = options.inputPipe ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int devNull = options.inputPipe || inputFile ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(options.inputPipe ? in[0] : devNull, 0);
+    if (options.inputPipe) {
+      dup2(in[0], 0);
+    } else if (inputFile) {
+      const int fd = open(inputFile, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) _exit(127);
+      dup2(fd, 0);
+    } else {
+      dup2(devNull, 0);
+    }
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (workingDirectory && chdir(workingDirectory) != 0) _exit(127);
     // The child starts as a parent would start it: default signal actions,
     // nothing blocked.
     for (int s : {SIGPIPE, SIGTERM, SIGINT}) signal(s, SIG_DFL);
@@ -86,7 +109,7 @@ ChildProcess::ChildProcess(const std::string& program, const ProgramOptions& opt
   if (options.inputPipe) {
     close(in[0]);
     input_ = in[1];
-  } else {
+  } else if (devNull >= 0) {
     close(devNull);
   }
   close(out[1]);
@@ -125,6 +148,43 @@ void ChildProcess::writeInput(std::string_view bytes) {
 void ChildProcess::closeInput() {
   if (input_ >= 0) close(input_);
   input_ = -1;
+}
+
+std::string ChildProcess::exchange(std::string_view bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string all;
+  size_t written = 0;
+  if (input_ >= 0 && (bytes.empty() || fcntl(input_, F_SETFL, O_NONBLOCK) != 0)) closeInput();
+  bool outputOpen = output_ >= 0;
+  while (outputOpen || input_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "standard output not closed within " << timeout.count() << " ms";
+      break;
+    }
+    pollfd fds[2] = {{outputOpen ? output_ : -1, POLLIN, 0}, {input_, POLLOUT, 0}};
+    if (poll(fds, 2, int(left.count())) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll: " << std::strerror(errno);
+      break;
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t n = write(input_, bytes.data() + written, bytes.size() - written);
+      if (n > 0) written += size_t(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == bytes.size()) closeInput();
+    }
+    if (fds[0].revents != 0) {
+      char chunk[1 << 16];
+      const ssize_t got = read(output_, chunk, sizeof chunk);
+      if (got > 0) {
+        all.append(chunk, size_t(got));
+      } else if (got == 0 || errno != EINTR) {
+        outputOpen = false;
+      }
+    }
+  }
+  closeInput();
+  return all;
 }
 
 void ChildProcess::closeOutput() {
@@ -190,16 +250,13 @@ std::string ChildProcess::errors() {
   return errorText_;
 }
 
-ProgramResult runProgram(const std::string& program, ProgramOptions options, const std::string* input) {
+ProgramResult runProgram(const std::string& program, ProgramOptions options, const std::string* input,
+                         std::chrono::milliseconds timeout) {
   options.inputPipe = input != nullptr;
   ChildProcess child(program, options);
-  if (input != nullptr) {
-    child.writeInput(*input);
-    child.closeInput();
-  }
   ProgramResult result;
-  result.out = child.readAllOutput();
-  result.ending = child.wait();
+  result.out = input != nullptr ? child.exchange(*input, timeout) : child.readAllOutput(timeout);
+  result.ending = child.wait(timeout);
   result.err = child.errors();
   return result;
 }

@@ -1,4 +1,4 @@
-#include "testsupport/sound_server.h"
+#include "testing/sound_server.h"
 
 #include <signal.h>
 

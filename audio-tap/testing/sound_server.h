@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "testsupport/child_process.h"
+#include "testing/child_process.h"
 
 namespace orlent::testing {
 

@@ -1,4 +1,4 @@
-#include "testsupport/reference_stream.h"
+#include "testing/reference_stream.h"
 
 #include <cstring>
 
