@@ -45,8 +45,8 @@ void time_members(json_emitter& json, int64_t a, int64_t b) {
   json.text("to", to_timestamp(b, true), true);
   json.object_end();
   json.object_start("offsets");
-  json.integer("from", a * 10);
-  json.integer("to", b * 10, true);
+  json.integer("from", to_milliseconds(a));
+  json.integer("to", to_milliseconds(b), true);
   json.object_end();
 }
 
@@ -149,7 +149,7 @@ void output_json(whisper_context* ctx, FILE* out, const whisper_params& params,
     }
 
     if (speaker) {
-      json.text("speaker", estimate_diarization_speaker(pcmf32s, t0, t1, true), !turns);
+      json.text("speaker", speaker_label(params.diarize, pcmf32s, t0, t1, true), !turns);
     }
     if (turns) {
       json.boolean("speaker_turn_next", whisper_full_get_segment_speaker_turn_next(ctx, i), true);

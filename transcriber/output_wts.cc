@@ -2,11 +2,9 @@
 
 #include "script_quoting.h"
 #include "speaker_estimate.h"
+#include "timestamps.h"
 
 namespace {
-
-// A time in 10 ms units as seconds.
-double seconds(int64_t t) { return static_cast<double>(t) / 100; }
 
 std::string repeated(const char* piece, size_t times) {
   std::string text;
@@ -54,10 +52,9 @@ void write_karaoke_script(whisper_context* ctx, FILE* out, const whisper_params&
     std::fprintf(out,
                  "drawtext=fontfile='%s':fontsize=24:fontcolor=gray:x=(w-text_w)/2:y=h/2:text='':"
                  "enable='between(t,%g,%g)'",
-                 font.c_str(), seconds(t0), seconds(t0));
+                 font.c_str(), to_seconds(t0), to_seconds(t0));
 
-    const std::string speaker =
-        speaker_labels_apply(params.diarize, pcmf32s) ? estimate_diarization_speaker(pcmf32s, t0, t1, false) : "";
+    const std::string speaker = speaker_label(params.diarize, pcmf32s, t0, t1, false);
 
     for (size_t j = 0; j < tokens.size(); j++) {
       std::string background = speaker + "> ";
@@ -84,10 +81,10 @@ void write_karaoke_script(whisper_context* ctx, FILE* out, const whisper_params&
         std::fprintf(out,
                      ",drawtext=fontfile='%s':fontsize=24:fontcolor=gray:x=(w-text_w)/2:y=h/2:text='%s':"
                      "enable='between(t,%g,%g)'",
-                     font.c_str(), background.c_str(), seconds(t0), seconds(t1));
+                     font.c_str(), background.c_str(), to_seconds(t0), to_seconds(t1));
       }
-      const double from = seconds(tokens[j].data.t0);
-      const double to = seconds(tokens[j].data.t1);
+      const double from = to_seconds(tokens[j].data.t0);
+      const double to = to_seconds(tokens[j].data.t1);
       std::fprintf(out,
                    ",drawtext=fontfile='%s':fontsize=24:fontcolor=lightgreen:x=(w-text_w)/2+8:y=h/2:text='%s':"
                    "enable='between(t,%g,%g)'",

@@ -50,7 +50,6 @@ void print_new_segments(FILE* out, whisper_context* ctx, int n_new, const print_
   if (s0 == 0) std::fprintf(out, "\n");
   if (n_new < 1) return;
 
-  std::string speaker;
   for (int i = s0; i < n_segments; i++) {
     int64_t t0 = 0;
     int64_t t1 = 0;
@@ -61,9 +60,7 @@ void print_new_segments(FILE* out, whisper_context* ctx, int n_new, const print_
     if (!params.no_timestamps) {
       std::fprintf(out, "[%s --> %s]  ", to_timestamp(t0).c_str(), to_timestamp(t1).c_str());
     }
-    if (speaker_labels_apply(params.diarize, *data.stereo_channels)) {
-      speaker = estimate_diarization_speaker(*data.stereo_channels, t0, t1);
-    }
+    const std::string speaker = speaker_label(params.diarize, *data.stereo_channels, t0, t1, false);
 
     if (params.print_colors) {
       print_tokens(out, ctx, i, params, speaker,

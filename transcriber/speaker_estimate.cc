@@ -28,3 +28,9 @@ std::string estimate_diarization_speaker(const std::vector<std::vector<float>>& 
   }
   return id_only ? speaker : "(speaker " + speaker + ")";
 }
+
+std::string speaker_label(bool diarize, const std::vector<std::vector<float>>& pcmf32s, int64_t t0, int64_t t1,
+                          bool id_only) {
+  if (!speaker_labels_apply(diarize, pcmf32s)) return "";
+  return estimate_diarization_speaker(pcmf32s, t0, t1, id_only);
+}

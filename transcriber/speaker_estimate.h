@@ -24,4 +24,9 @@ inline bool speaker_labels_apply(bool diarize, const std::vector<std::vector<flo
   return diarize && pcmf32s.size() == 2;
 }
 
+// The speaker label a transcript shows for the span t0..t1: "" when labels do
+// not apply, otherwise estimate_diarization_speaker's text.
+std::string speaker_label(bool diarize, const std::vector<std::vector<float>>& pcmf32s, int64_t t0, int64_t t1,
+                          bool id_only);
+
 #endif  // ORLENT_TRANSCRIBER_SPEAKER_ESTIMATE_H_

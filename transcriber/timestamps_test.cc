@@ -53,6 +53,18 @@ const sample_case kSampleCases[] = {
     {2147483648LL, 1000, 100, 0, "low bits that read as negative are raised to 0"},
 };
 
+TEST(LrcTime, Table) {
+  const struct {
+    int64_t t;
+    const char* expected;
+  } cases[] = {
+      {0, "00:00.00"},     {150, "00:01.50"},       {6123, "01:01.23"},
+      {5999, "00:59.99"},  {372500, "62:05.00"},    // minutes are not carried into hours
+      {599999, "99:59.99"}, {600000, "100:00.00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lrc_time(c.t), c.expected) << c.t;
+}
+
 TEST(TimestampToSample, Table) {
   for (const sample_case& c : kSampleCases) {
     EXPECT_EQ(timestamp_to_sample(c.t, c.n_samples, c.sample_rate), c.expected) << c.why;
