@@ -62,13 +62,13 @@ void tearDown(const StopContext& context) {
 void stop(const StopContext& context) {
   tearDown(context);
   context.output->drain();
-  std::exit(0);
+  std::exit(kExitDone);
 }
 
 void stopWithoutServer(const StopContext& context, const std::string& why) {
   tearDown(context);
   context.output->drain();
-  fail(std::string(kRecordNeedsSoundServer) + " (" + why + ")", 3);
+  fail(std::string(kRecordNeedsSoundServer) + " (" + why + ")", kExitUnsupported);
 }
 
 void record(const std::vector<Pid>& excluding) {
@@ -81,20 +81,20 @@ void record(const std::vector<Pid>& excluding) {
   if (audioHardwareCreateProcessTap(description, &tap) != 0) {
     fail("denied: macOS would not let Orlent record system audio "
          "(System Settings > Privacy & Security > Screen & System Audio Recording)",
-         2);
+         kExitRefused);
   }
 
   std::optional<StreamDescription> format = property<StreamDescription>(tap, fourCC("tfmt"), StreamDescription{});
   if (!format || !usableInputRate(format->mSampleRate)) {
     audioHardwareDestroyProcessTap(tap);
-    fail("The system audio tap has no format", 1);
+    fail("The system audio tap has no format", kExitFailed);
   }
 
   Dictionary deviceDescription = aggregateDeviceDescription(uuidString(), description.uuid, defaultOutputUID());
   AudioObjectID device = 0;
   if (audioHardwareCreateAggregateDevice(deviceDescription, &device) != 0) {
     audioHardwareDestroyProcessTap(tap);
-    fail("Could not create the system audio device", 1);
+    fail("Could not create the system audio device", kExitFailed);
   }
 
   // Lives until the process ends: the handler and the stop triggers share it.
@@ -112,14 +112,14 @@ void record(const std::vector<Pid>& excluding) {
   if (created != 0 || proc == nullptr || audioDeviceStart(device, proc) != 0) {
     audioHardwareDestroyAggregateDevice(device);
     audioHardwareDestroyProcessTap(tap);
-    fail("Could not start the system audio device", 1);
+    fail("Could not start the system audio device", kExitFailed);
   }
 
   const StopContext stopContext{device, proc, tap, output};
   std::string why;
   if (!installStopTriggers([stopContext] { stop(stopContext); }, &why)) {
     tearDown(stopContext);
-    fail("Could not watch for the end of recording (" + why + ")", 1);
+    fail("Could not watch for the end of recording (" + why + ")", kExitFailed);
   }
   // Without its server the capture has ended for good (a macOS tap has none).
   soundServerWhenLost(dispatchMainQueue(), [stopContext](const std::string& why) { stopWithoutServer(stopContext, why); });

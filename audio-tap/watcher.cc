@@ -38,7 +38,7 @@ void watchTick(const std::set<Pid>& ignored, InputByApp& remembered,
 
 namespace {
 
-void endOnTerm(int) { _exit(0); }
+void endOnTerm(int) { _exit(kExitDone); }
 
 }  // namespace
 
@@ -47,13 +47,13 @@ void watch() {
   auto* remembered = new InputByApp;  // the ticks' own, for the life of the process
   std::string why;
   DispatchSource* timer = dispatchSourceCreateTimer(dispatchMainQueue(), &why);
-  if (timer == nullptr) fail("Could not start watching (" + why + ")", 1);
+  if (timer == nullptr) fail("Could not start watching (" + why + ")", kExitFailed);
   dispatchSourceSetTimerStartingNow(timer, 1000000000ull, 0);
   dispatchSourceSetEventHandler(timer, [ignored, remembered] {
     std::vector<JsonObject> lines;
     watchTick(ignored, *remembered, [&lines](const JsonObject& line) { lines.push_back(line); });
     std::string why;
-    if (soundServerLost(&why)) fail(std::string(kWatchNeedsSoundServer) + " (" + why + ")", 3);
+    if (soundServerLost(&why)) fail(std::string(kWatchNeedsSoundServer) + " (" + why + ")", kExitUnsupported);
     for (const JsonObject& line : lines) printJSON(line);
   });
   dispatchResume(timer);

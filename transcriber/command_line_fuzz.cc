@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "response_file.h"
 #include "whisper_params.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whisper_params params;
   int status = -1;
   const bool go_on = whisper_params_parse(argc, argv.data(), params, &status);
-  if (!go_on && status != 0 && status != kStatusBadCommandLine) std::abort();
+  if (!go_on && status != kStatusDone && status != kStatusBadCommandLine) std::abort();
   whisper_print_usage(argc, argv.data(), params);
   return 0;
 }

@@ -1,12 +1,16 @@
 #include "driver.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "common_whisper.h"
+#include "exit_status.h"
 #include "fout_factory.h"
 #include "ggml-backend.h"
 #include "grammar_parser.h"
@@ -20,15 +24,30 @@
 
 namespace {
 
-// Exit statuses of the run.
-constexpr int kStatusResponseFile = 1;
-constexpr int kStatusNoInput = 2;
-constexpr int kStatusModel = 3;
-constexpr int kStatusGrammar = 4;
-constexpr int kStatusRecognition = 10;
-constexpr int kStatusInputsFailed = 11;
+// The recognition context, freed when its owner goes.
+struct context_free {
+  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+using context_owner = std::unique_ptr<whisper_context, context_free>;
 
 void cb_log_disable(ggml_log_level, const char*, void*) {}
+
+// Refuses the run: the error line (printf-style, without "error: " and the
+// line feed; written at once), then the usage; returns `status` to end with.
+__attribute__((format(printf, 5, 6))) int refuse(int argc, char** argv, const whisper_params& params, int status,
+                                                  const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  std::string message(static_cast<size_t>(std::max(0, std::vsnprintf(nullptr, 0, format, args))), '\0');
+  std::vsnprintf(message.data(), message.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  whisper_print_usage(argc, argv, params);
+  return status;
+}
 
 // Drops the inputs that cannot be opened, reporting each; returns how many.
 int drop_missing_inputs(std::vector<std::string>& inputs) {
@@ -171,24 +190,16 @@ int whisper_driver_main(int argc, char** argv) {
   int failed = drop_missing_inputs(params.input_files);
 
   if (params.input_files.empty()) {
-    std::fprintf(stderr, "error: no input files specified\n");
-    whisper_print_usage(argc, argv, params);
-    return kStatusNoInput;
+    return refuse(argc, argv, params, kStatusBadCommandLine, "no input files specified");
   }
   if (!is_file_exist(params.model)) {
-    std::fprintf(stderr, "error: model file not found '%s'\n", params.model.c_str());
-    whisper_print_usage(argc, argv, params);
-    return kStatusModel;
+    return refuse(argc, argv, params, kStatusModel, "model file not found '%s'", params.model.c_str());
   }
   if (params.language != "auto" && whisper_lang_id(params.language.c_str()) == -1) {
-    std::fprintf(stderr, "error: unknown language '%s'\n", params.language.c_str());
-    whisper_print_usage(argc, argv, params);
-    return kStatusBadCommandLine;
+    return refuse(argc, argv, params, kStatusBadCommandLine, "unknown language '%s'", params.language.c_str());
   }
   if (params.diarize && params.tinydiarize) {
-    std::fprintf(stderr, "error: cannot use both --diarize and --tinydiarize\n");
-    whisper_print_usage(argc, argv, params);
-    return kStatusBadCommandLine;
+    return refuse(argc, argv, params, kStatusBadCommandLine, "cannot use both --diarize and --tinydiarize");
   }
 
   if (params.no_prints) whisper_log_set(cb_log_disable, nullptr);
@@ -198,7 +209,8 @@ int whisper_driver_main(int argc, char** argv) {
   whisper_context_params cparams;
   if (!build_context_params(params, &cparams)) return kStatusModel;
 
-  whisper_context* ctx = whisper_init_from_file_with_params(params.model.c_str(), cparams);
+  context_owner owner(whisper_init_from_file_with_params(params.model.c_str(), cparams));
+  whisper_context* ctx = owner.get();
   if (ctx == nullptr) {
     std::fprintf(stderr, "error: failed to initialize whisper context\n");
     return kStatusModel;
@@ -206,10 +218,7 @@ int whisper_driver_main(int argc, char** argv) {
 
   whisper_ctx_init_openvino_encoder(ctx, nullptr, params.openvino_device.c_str(), nullptr);
 
-  if (!params.grammar.empty() && !load_grammar(params)) {
-    whisper_free(ctx);
-    return kStatusGrammar;
-  }
+  if (!params.grammar.empty() && !load_grammar(params)) return kStatusGrammar;
 
   for (size_t f = 0; f < params.input_files.size(); f++) {
     const std::string input = params.input_files[f];
@@ -221,17 +230,17 @@ int whisper_driver_main(int argc, char** argv) {
         failed++;
         break;
       case turn_result::recognition_failed:
-        whisper_free(ctx);
         return kStatusRecognition;
     }
   }
 
   if (!params.no_prints) whisper_print_timings(ctx);
-  whisper_free(ctx);
+  // Freed before the summary line, which stays the last thing the run prints.
+  owner.reset();
 
   if (failed > 0) {
     std::fprintf(stderr, "error: %d input file(s) failed\n", failed);
     return kStatusInputsFailed;
   }
-  return 0;
+  return kStatusDone;
 }

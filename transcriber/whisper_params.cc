@@ -12,6 +12,7 @@
 #include <thread>
 #include <variant>
 
+#include "exit_status.h"
 #include "whisper.h"
 
 namespace {
@@ -364,12 +365,12 @@ bool whisper_params_parse(int argc, char** argv, whisper_params& params, int* ex
     }
     if (row->k == kind::help) {
       whisper_print_usage(argc, argv, params);
-      *exit_status = 0;
+      *exit_status = kStatusDone;
       return false;
     }
     if (row->k == kind::version) {
       std::fprintf(stdout, "whisper.cpp version: %s\n", whisper_version());
-      *exit_status = 0;
+      *exit_status = kStatusDone;
       return false;
     }
 

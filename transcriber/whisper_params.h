@@ -92,10 +92,6 @@ struct whisper_params {
   float vad_samples_overlap = 0.1f;
 };
 
-// Exit status of a rejected command line (an unknown word, a missing or
-// unreadable value).
-constexpr int kStatusBadCommandLine = 2;
-
 // Reads WHISPER_ARG_DEVICE and then argv[1..argc) into `params`.
 //
 // Returns true when every word was accepted. Returns false when the process
