@@ -1,4 +1,5 @@
 #include "recording.h"
+#include "recording_internal.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "recording.h"
+#include "recording_internal.h"
 
 #include <cstdio>
 #include <cstring>

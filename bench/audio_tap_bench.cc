@@ -19,7 +19,7 @@
 
 #include "mix.h"
 #include "output.h"
-#include "recording.h"
+#include "recording_internal.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ane_dispatch.h"
@@ -33,8 +34,8 @@ struct whisper_vorrel_context {
   size_t mel_count = 0, pos_count = 0, out_count = 0;
 
   // Staging buffers, sized at set-up and reused by every pass.
-  uint16_t* mel_staging = nullptr;  // mel_count values
-  uint16_t* out_staging = nullptr;  // out_count values
+  std::unique_ptr<uint16_t[]> mel_staging;  // mel_count values
+  std::unique_ptr<uint16_t[]> out_staging;  // out_count values
 };
 
 // Loads the dispatch library, reads `directory`'s ports.txt, compiles

@@ -19,7 +19,7 @@
 #include "forge_vocab.h"
 #include "ggml-backend.h"
 #include "ggml.h"
-#include "half_float.h"
+#include "half_precision.h"
 #include "mel_filters.h"
 #include "seeded_random.h"
 #include "vad_forge.h"
@@ -405,9 +405,9 @@ const HalfCase kHalfCases[] = {
 
 TEST(HalfFloatTest, ConvertsEdgeCases) {
   for (const HalfCase& c : kHalfCases) {
-    EXPECT_EQ(FloatToHalf(c.value), c.bits) << c.value;
+    EXPECT_EQ(half_from_float(c.value), c.bits) << c.value;
   }
-  const uint16_t nan = FloatToHalf(NAN);
+  const uint16_t nan = half_from_float(NAN);
   EXPECT_EQ(nan & 0x7C00, 0x7C00);
   EXPECT_NE(nan & 0x03FF, 0);
 }
@@ -417,7 +417,7 @@ TEST(HalfFloatTest, AgreesWithTheLibrary) {
   for (int i = 0; i < 100000; ++i) {
     // Magnitudes from 2^-30 to 2^20, both signs.
     const float value = std::ldexp(random.NextSymmetric(1.0f), static_cast<int>(random.NextU64() % 51) - 30);
-    ASSERT_EQ(FloatToHalf(value), ggml_fp32_to_fp16(value)) << value;
+    ASSERT_EQ(half_from_float(value), ggml_fp32_to_fp16(value)) << value;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "half_float.h"
+#include "half_precision.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "model files are little-endian; this writer copies host integers as they are");
@@ -72,7 +72,7 @@ void GgmlFileWriter::WriteTensor(std::string_view name, const std::vector<int32_
     return;
   }
   std::vector<uint16_t> halves(values.size());
-  for (size_t i = 0; i < values.size(); ++i) halves[i] = FloatToHalf(values[i]);
+  halves_from_floats(values.data(), halves.data(), values.size());
   WriteRaw(halves.data(), halves.size() * sizeof(uint16_t));
 }
 

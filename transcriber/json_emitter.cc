@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "transcript_text.h"
+#include "utf8.h"
+
 namespace {
 
 // The length of the well-formed UTF-8 character at the start of `s` (n bytes
@@ -10,26 +13,20 @@ namespace {
 // U+10FFFF or a character cut short.
 size_t utf8_char_length(const unsigned char* s, size_t n) {
   const unsigned char b = s[0];
-  if (b < 0x80) return 1;
-  size_t len;
+  const size_t len = utf8_sequence_length(b);
+  if (len == 1) return 1;
+  // 0xC0 and 0xC1 only begin overlong forms; above 0xF4 lie code points
+  // beyond U+10FFFF.
+  if (len == 0 || b < 0xC2 || b > 0xF4) return 0;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
+  if (b == 0xE0) lo = 0xA0;            // overlong three-byte forms
+  if (b == 0xED) hi = 0x9F;            // surrogates
+  if (b == 0xF0) lo = 0x90;            // overlong four-byte forms
+  if (b == 0xF4) hi = 0x8F;            // beyond U+10FFFF
   if (n < len) return 0;
   if (s[1] < lo || s[1] > hi) return 0;
   for (size_t k = 2; k < len; k++) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
+    if (!utf8_is_continuation(s[k])) return 0;
   }
   return len;
 }
@@ -78,7 +75,7 @@ std::string json_escape(const std::string& text) {
   return escaped;
 }
 
-std::string json_escape(const char* text) { return json_escape(std::string(text == nullptr ? "" : text)); }
+std::string json_escape(const char* text) { return json_escape(or_empty(text)); }
 
 void json_emitter::indent() {
   for (int i = 0; i < level_; i++) std::fputc('\t', out_);

@@ -5,6 +5,8 @@
 #include "json_emitter.h"
 #include "speaker_estimate.h"
 #include "timestamps.h"
+#include "transcript_text.h"
+#include "utf8.h"
 
 namespace {
 
@@ -15,21 +17,16 @@ struct token_group {
   int64_t end;              // end of the last joined token whose end is known
 };
 
-std::string token_text(whisper_context* ctx, whisper_token id) {
-  const char* text = whisper_token_to_str(ctx, id);
-  return text == nullptr ? std::string() : std::string(text);
-}
-
 std::vector<token_group> token_groups(whisper_context* ctx, int i) {
   std::vector<token_group> groups;
   const int n = whisper_full_n_tokens(ctx, i);
   int j = 0;
   while (j < n) {
     const whisper_token_data first = whisper_full_get_token_data(ctx, i, j++);
-    token_group group{token_text(ctx, first.id), first, first.t1};
+    token_group group{or_empty(whisper_token_to_str(ctx, first.id)), first, first.t1};
     while (j < n && utf8_trailing_bytes_needed(group.text) > 0) {
       const whisper_token_data next = whisper_full_get_token_data(ctx, i, j++);
-      group.text += token_text(ctx, next.id);
+      group.text += or_empty(whisper_token_to_str(ctx, next.id));
       if (next.t1 >= 0) group.end = next.t1;
     }
     groups.push_back(std::move(group));
@@ -50,32 +47,19 @@ void time_members(json_emitter& json, int64_t a, int64_t b) {
   json.object_end();
 }
 
-std::string or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
-
 }  // namespace
 
 int32_t utf8_trailing_bytes_needed(const std::string& text) {
   int32_t count = 0;
   size_t k = text.size();
-  while (k > 0 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) {
+  while (k > 0 && utf8_is_continuation(static_cast<unsigned char>(text[k - 1]))) {
     k--;
     count++;
   }
   if (k == 0) return 0;  // empty, or continuation bytes only
-  const unsigned char lead = static_cast<unsigned char>(text[k - 1]);
+  const int32_t expected = static_cast<int32_t>(utf8_sequence_length(static_cast<unsigned char>(text[k - 1])));
   count++;
-  int32_t expected;
-  if (lead < 0x80) {
-    expected = 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    expected = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    expected = 3;
-  } else if ((lead & 0xF8) == 0xF0) {
-    expected = 4;
-  } else {
-    return 0;
-  }
+  if (expected == 0) return 0;
   return expected > count ? expected - count : 0;
 }
 

@@ -3,6 +3,7 @@
 #include "script_quoting.h"
 #include "speaker_estimate.h"
 #include "timestamps.h"
+#include "transcript_text.h"
 
 namespace {
 
@@ -16,6 +17,22 @@ struct segment_token {
   whisper_token_data data;
   std::string text;  // as the library gives it
 };
+
+// Where a drawtext filter puts its text: the segment line (grey, centred),
+// the word being spoken over it (light green, a little to the right) or its
+// underline one row lower.
+enum class layer { segment, word, underline };
+
+// One drawtext filter of the video's filter chain (preceded by a comma when
+// it is not the first): `text` drawn between `from` and `to` seconds.
+void drawtext(FILE* out, bool first, const std::string& font, layer where, const std::string& text, double from,
+              double to) {
+  const char* color = where == layer::segment ? "gray" : "lightgreen";
+  const char* x = where == layer::segment ? "(w-text_w)/2" : "(w-text_w)/2+8";
+  const char* y = where == layer::underline ? "h/2+16" : "h/2";
+  std::fprintf(out, "%sdrawtext=fontfile='%s':fontsize=24:fontcolor=%s:x=%s:y=%s:text='%s':enable='between(t,%g,%g)'",
+               first ? "" : ",", font.c_str(), color, x, y, text.c_str(), from, to);
+}
 
 }  // namespace
 
@@ -44,15 +61,10 @@ void write_karaoke_script(whisper_context* ctx, FILE* out, const whisper_params&
     for (int j = 0; j < n_tokens; j++) {
       const whisper_token_data data = whisper_full_get_token_data(ctx, i, j);
       if (data.id >= eot) continue;
-      const char* text = whisper_token_to_str(ctx, data.id);
-      tokens.push_back({data, text == nullptr ? "" : text});
+      tokens.push_back({data, or_empty(whisper_token_to_str(ctx, data.id))});
     }
 
-    if (i > 0) std::fputc(',', out);
-    std::fprintf(out,
-                 "drawtext=fontfile='%s':fontsize=24:fontcolor=gray:x=(w-text_w)/2:y=h/2:text='':"
-                 "enable='between(t,%g,%g)'",
-                 font.c_str(), to_seconds(t0), to_seconds(t0));
+    drawtext(out, i == 0, font, layer::segment, "", to_seconds(t0), to_seconds(t0));
 
     const std::string speaker = speaker_label(params.diarize, pcmf32s, t0, t1, false);
 
@@ -77,22 +89,11 @@ void write_karaoke_script(whisper_context* ctx, FILE* out, const whisper_params&
         }
       }
 
-      if (j == 0) {
-        std::fprintf(out,
-                     ",drawtext=fontfile='%s':fontsize=24:fontcolor=gray:x=(w-text_w)/2:y=h/2:text='%s':"
-                     "enable='between(t,%g,%g)'",
-                     font.c_str(), background.c_str(), to_seconds(t0), to_seconds(t1));
-      }
+      if (j == 0) drawtext(out, false, font, layer::segment, background, to_seconds(t0), to_seconds(t1));
       const double from = to_seconds(tokens[j].data.t0);
       const double to = to_seconds(tokens[j].data.t1);
-      std::fprintf(out,
-                   ",drawtext=fontfile='%s':fontsize=24:fontcolor=lightgreen:x=(w-text_w)/2+8:y=h/2:text='%s':"
-                   "enable='between(t,%g,%g)'",
-                   font.c_str(), highlight.c_str(), from, to);
-      std::fprintf(out,
-                   ",drawtext=fontfile='%s':fontsize=24:fontcolor=lightgreen:x=(w-text_w)/2+8:y=h/2+16:text='%s':"
-                   "enable='between(t,%g,%g)'",
-                   font.c_str(), underline.c_str(), from, to);
+      drawtext(out, false, font, layer::word, highlight, from, to);
+      drawtext(out, false, font, layer::underline, underline, from, to);
     }
   }
 
