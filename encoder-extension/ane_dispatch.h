@@ -15,8 +15,7 @@
 // A program is used from one thread at a time; different programs may be
 // used from different threads at once.
 
-#ifndef ORLENT_ENCODER_EXTENSION_ANE_DISPATCH_H_
-#define ORLENT_ENCODER_EXTENSION_ANE_DISPATCH_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -39,5 +38,3 @@ typedef int (*ane_e5rt_program_get_output_fp16_fn)(void* program, const char* po
 typedef void (*ane_e5rt_program_release_fn)(void* program);
 
 }  // extern "C"
-
-#endif  // ORLENT_ENCODER_EXTENSION_ANE_DISPATCH_H_

@@ -6,8 +6,7 @@
 // same sign, NaNs stay NaNs (quiet, sign and top payload bits kept).
 // Widening is exact.
 
-#ifndef ORLENT_ENCODER_EXTENSION_HALF_PRECISION_H_
-#define ORLENT_ENCODER_EXTENSION_HALF_PRECISION_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -18,5 +17,3 @@ float float_from_half(uint16_t half);
 // Whole arrays, in order; `out` holds `count` elements.
 void halves_from_floats(const float* in, uint16_t* out, size_t count);
 void floats_from_halves(const uint16_t* in, float* out, size_t count);
-
-#endif  // ORLENT_ENCODER_EXTENSION_HALF_PRECISION_H_

@@ -10,8 +10,7 @@
 //
 // Every message goes to standard error and begins "vorrel: ".
 
-#ifndef ORLENT_ENCODER_EXTENSION_WHISPER_VORREL_H_
-#define ORLENT_ENCODER_EXTENSION_WHISPER_VORREL_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -59,5 +58,3 @@ void whisper_vorrel_free(whisper_vorrel_context* ctx);
 // library then fails the pass.
 bool whisper_vorrel_encode(whisper_vorrel_context* ctx, int64_t frames, int64_t bands,
                            const float* mel, float* out, size_t out_capacity);
-
-#endif  // ORLENT_ENCODER_EXTENSION_WHISPER_VORREL_H_

@@ -4,8 +4,7 @@
 //   orlent-forge-model --vad [--seed N] -o PATH
 //
 // One table drives both parsing and the usage text.
-#ifndef ORLENT_TOOLS_FORGE_OPTIONS_H_
-#define ORLENT_TOOLS_FORGE_OPTIONS_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -28,5 +27,3 @@ bool ParseForgeOptions(const std::vector<std::string>& args, ForgeOptions* optio
                        std::string* error);
 
 std::string ForgeUsage();
-
-#endif  // ORLENT_TOOLS_FORGE_OPTIONS_H_

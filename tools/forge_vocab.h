@@ -9,8 +9,7 @@
 //     a leading space;
 //   - made-up syllable words to fill the rest.
 // All entries are distinct, since the library maps text back to ids.
-#ifndef ORLENT_TOOLS_FORGE_VOCAB_H_
-#define ORLENT_TOOLS_FORGE_VOCAB_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -34,5 +33,3 @@ struct ForgedVocabulary {
 // Requires n_ordinary to exceed the fixed entries (a few hundred); real
 // vocabularies have 50256 or 50257.
 ForgedVocabulary ForgeVocabulary(int n_ordinary);
-
-#endif  // ORLENT_TOOLS_FORGE_VOCAB_H_

@@ -11,8 +11,7 @@
 // its errno; later writes are skipped and Commit() reports it.
 //
 // Not thread-safe. One writer per file.
-#ifndef ORLENT_TOOLS_GGML_FILE_WRITER_H_
-#define ORLENT_TOOLS_GGML_FILE_WRITER_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -59,5 +58,3 @@ class GgmlFileWriter {
   std::string error_;  // first failure, empty while all is well
   std::vector<char> buffer_;  // stdio buffer; outlives file_
 };
-
-#endif  // ORLENT_TOOLS_GGML_FILE_WRITER_H_

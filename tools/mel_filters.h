@@ -5,8 +5,7 @@
 // library multiplies each power spectrum by these rows to get the mel
 // spectrogram, so they must be the filters the model was trained with;
 // forged models use the standard ones for 16 kHz audio and a 400-point FFT.
-#ifndef ORLENT_TOOLS_MEL_FILTERS_H_
-#define ORLENT_TOOLS_MEL_FILTERS_H_
+#pragma once
 
 #include <vector>
 
@@ -18,5 +17,3 @@ struct MelFilterbank {
 
 // Filters from 0 Hz to sample_rate / 2. Requires n_mel >= 1, frame_length >= 2.
 MelFilterbank ComputeMelFilterbank(int n_mel, int frame_length, int sample_rate);
-
-#endif  // ORLENT_TOOLS_MEL_FILTERS_H_

@@ -5,8 +5,7 @@
 // conversion uses exact arithmetic only (no <random> distributions, whose
 // output is implementation-defined). Not for cryptography. Not thread-safe;
 // each tensor makes its own stream.
-#ifndef ORLENT_TOOLS_SEEDED_RANDOM_H_
-#define ORLENT_TOOLS_SEEDED_RANDOM_H_
+#pragma once
 
 #include <cstdint>
 #include <string_view>
@@ -28,5 +27,3 @@ class SeededRandom {
  private:
   uint64_t state_;
 };
-
-#endif  // ORLENT_TOOLS_SEEDED_RANDOM_H_

@@ -8,12 +8,9 @@
 // threshold drives the output to "speech"), perturbed by seeded noise. So a
 // tone or noise burst is detected and digital silence is not, while the same
 // seed still gives the same bytes and another seed other bytes.
-#ifndef ORLENT_TOOLS_VAD_FORGE_H_
-#define ORLENT_TOOLS_VAD_FORGE_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
 
 bool ForgeVadModel(uint64_t seed, const std::string& path, std::string* error);
-
-#endif  // ORLENT_TOOLS_VAD_FORGE_H_

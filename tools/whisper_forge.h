@@ -9,8 +9,7 @@
 // bytes. Weights are scaled so activations stay finite through every layer;
 // what the model "hears" is meaningless, but every code path of the library
 // runs on it.
-#ifndef ORLENT_TOOLS_WHISPER_FORGE_H_
-#define ORLENT_TOOLS_WHISPER_FORGE_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -19,5 +18,3 @@
 
 bool ForgeWhisperModel(const WhisperShape& shape, WhisperVocab vocab, uint64_t seed,
                        const std::string& path, std::string* error);
-
-#endif  // ORLENT_TOOLS_WHISPER_FORGE_H_

@@ -7,8 +7,7 @@
 // 1500-frame audio context, so one window still covers 30 s; never exactly
 // two text layers, which the library takes for a distilled model without
 // timestamps), for fast tests. It is not the released "small".
-#ifndef ORLENT_TOOLS_WHISPER_SHAPE_H_
-#define ORLENT_TOOLS_WHISPER_SHAPE_H_
+#pragma once
 
 #include <cstdint>
 #include <string_view>
@@ -39,5 +38,3 @@ int32_t VocabSize(WhisperVocab vocab);
 
 // Ordinary tokens written to the file: ids below end-of-text.
 int32_t OrdinaryTokenCount(WhisperVocab vocab);
-
-#endif  // ORLENT_TOOLS_WHISPER_SHAPE_H_

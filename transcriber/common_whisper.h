@@ -1,8 +1,7 @@
 // Audio input: decodes one input (a file, or standard input for "-") into
 // 32-bit float samples at 16 kHz.
 
-#ifndef ORLENT_TRANSCRIBER_COMMON_WHISPER_H_
-#define ORLENT_TRANSCRIBER_COMMON_WHISPER_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -35,5 +34,3 @@ bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
 // length that does not fit before it allocates anything: under overcommit the
 // allocation could succeed and filling it would get the process killed.
 bool audio_buffers_fit_in_memory(uint64_t frame_count, bool stereo);
-
-#endif  // ORLENT_TRANSCRIBER_COMMON_WHISPER_H_

@@ -3,8 +3,7 @@
 // Both tables are built during static initialisation, before main runs, and
 // are read-only afterwards, so any thread may read them.
 
-#ifndef ORLENT_TRANSCRIBER_CONSOLE_STYLES_H_
-#define ORLENT_TRANSCRIBER_CONSOLE_STYLES_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -21,5 +20,3 @@ extern const std::vector<std::string> confidence_styles;
 
 // Ends a coloured or styled token.
 inline constexpr const char* kStyleReset = "\033[0m";
-
-#endif  // ORLENT_TRANSCRIBER_CONSOLE_STYLES_H_

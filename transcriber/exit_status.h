@@ -1,8 +1,7 @@
 // The exit statuses of orlent-whisper. The desktop application tells the
 // outcomes of a run apart by them, so each value is fixed.
 
-#ifndef ORLENT_TRANSCRIBER_EXIT_STATUS_H_
-#define ORLENT_TRANSCRIBER_EXIT_STATUS_H_
+#pragma once
 
 constexpr int kStatusDone = 0;            // also -h, --help and --version
 constexpr int kStatusResponseFile = 1;    // the response file cannot be read
@@ -11,5 +10,3 @@ constexpr int kStatusModel = 3;           // model not loadable, or unknown DTW 
 constexpr int kStatusGrammar = 4;         // the grammar does not parse
 constexpr int kStatusRecognition = 10;    // recognition failed
 constexpr int kStatusInputsFailed = 11;   // at least one input failed
-
-#endif  // ORLENT_TRANSCRIBER_EXIT_STATUS_H_

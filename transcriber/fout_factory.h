@@ -10,8 +10,7 @@
 // "error: failed to write '<path>'" ("-" for standard output) and sets
 // write_failed. Used on the driver's thread only.
 
-#ifndef ORLENT_TRANSCRIBER_FOUT_FACTORY_H_
-#define ORLENT_TRANSCRIBER_FOUT_FACTORY_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdio>
@@ -47,5 +46,3 @@ struct fout_factory {
   // nullptr. Owned by the factory.
   FILE* stream = nullptr;
 };
-
-#endif  // ORLENT_TRANSCRIBER_FOUT_FACTORY_H_

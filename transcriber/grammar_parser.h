@@ -16,8 +16,7 @@
 // most kMaxGroupDepth deep; deeper nesting is refused as a parse error so the
 // recursive reader cannot exhaust the stack.
 
-#ifndef ORLENT_TRANSCRIBER_GRAMMAR_PARSER_H_
-#define ORLENT_TRANSCRIBER_GRAMMAR_PARSER_H_
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -63,5 +62,3 @@ parse_state parse(const char* src);
 void print_grammar(FILE* file, const parse_state& state);
 
 }  // namespace grammar_parser
-
-#endif  // ORLENT_TRANSCRIBER_GRAMMAR_PARSER_H_

@@ -11,8 +11,7 @@
 // A json_emitter writes to a stream it does not own; one document per
 // emitter; driver's thread.
 
-#ifndef ORLENT_TRANSCRIBER_JSON_EMITTER_H_
-#define ORLENT_TRANSCRIBER_JSON_EMITTER_H_
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -51,5 +50,3 @@ class json_emitter {
   FILE* out_;
   int level_ = 0;
 };
-
-#endif  // ORLENT_TRANSCRIBER_JSON_EMITTER_H_

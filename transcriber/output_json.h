@@ -6,8 +6,7 @@
 // `pcmf32s` are the input's channel arrays (two with --diarize, else none).
 // It changes neither the result nor the settings. Driver's thread only.
 
-#ifndef ORLENT_TRANSCRIBER_OUTPUT_JSON_H_
-#define ORLENT_TRANSCRIBER_OUTPUT_JSON_H_
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -25,5 +24,3 @@ void output_json(whisper_context* ctx, FILE* out, const whisper_params& params,
 // character, for ASCII, for an empty text, for a text of continuation bytes
 // only and for a continuation byte too many.
 int32_t utf8_trailing_bytes_needed(const std::string& text);
-
-#endif  // ORLENT_TRANSCRIBER_OUTPUT_JSON_H_

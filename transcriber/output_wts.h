@@ -7,8 +7,7 @@
 // else; transcript words are escaped so that ffmpeg draws them as they are.
 // Driver's thread only.
 
-#ifndef ORLENT_TRANSCRIBER_OUTPUT_WTS_H_
-#define ORLENT_TRANSCRIBER_OUTPUT_WTS_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdio>
@@ -36,5 +35,3 @@ bool output_wts(whisper_context* ctx, fout_factory& fout, const whisper_params& 
 // the stream).
 void write_karaoke_script(whisper_context* ctx, FILE* out, const whisper_params& params,
                           const std::vector<std::vector<float>>& pcmf32s, const std::string& input, float duration);
-
-#endif  // ORLENT_TRANSCRIBER_OUTPUT_WTS_H_

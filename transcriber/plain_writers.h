@@ -7,8 +7,7 @@
 // `pcmf32s` are the input's channel arrays (two with --diarize, else none).
 // Writers change neither the result nor the settings. Driver's thread only.
 
-#ifndef ORLENT_TRANSCRIBER_PLAIN_WRITERS_H_
-#define ORLENT_TRANSCRIBER_PLAIN_WRITERS_H_
+#pragma once
 
 #include <cstdio>
 #include <vector>
@@ -25,5 +24,3 @@ void output_csv(whisper_context* ctx, FILE* out, const whisper_params& params, c
 void output_lrc(whisper_context* ctx, FILE* out, const whisper_params& params, const channel_buffers& pcmf32s);
 // Flushes `out` after every line.
 void output_score(whisper_context* ctx, FILE* out, const whisper_params& params, const channel_buffers& pcmf32s);
-
-#endif  // ORLENT_TRANSCRIBER_PLAIN_WRITERS_H_

@@ -2,8 +2,7 @@
 // records: the context parameters used once to load the model, and the full
 // parameters built afresh for every input file.
 
-#ifndef ORLENT_TRANSCRIBER_RECOGNITION_PARAMS_H_
-#define ORLENT_TRANSCRIBER_RECOGNITION_PARAMS_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -31,5 +30,3 @@ whisper_full_params build_full_params(const whisper_params& params,
                                       whisper_new_segment_callback segment_printer,
                                       print_callback_data* callback_data,
                                       std::vector<const whisper_grammar_element*>& grammar_rules);
-
-#endif  // ORLENT_TRANSCRIBER_RECOGNITION_PARAMS_H_

@@ -1,8 +1,7 @@
 // The response file: a command line made of one word "@PATH" stands for the
 // program name followed by the lines of PATH, one argument per line.
 
-#ifndef ORLENT_TRANSCRIBER_RESPONSE_FILE_H_
-#define ORLENT_TRANSCRIBER_RESPONSE_FILE_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -13,5 +12,3 @@
 // as it is. Returns false after "error: response file '...' not found" when
 // PATH cannot be opened.
 bool expand_response_file(int argc, char** argv, std::vector<std::string>* words);
-
-#endif  // ORLENT_TRANSCRIBER_RESPONSE_FILE_H_

@@ -8,8 +8,7 @@
 // quotes), ffmpeg's filter-chain parser (inside '...') and the filter's
 // option parser; drawtext's text option then expands '%' and '\'.
 
-#ifndef ORLENT_TRANSCRIBER_SCRIPT_QUOTING_H_
-#define ORLENT_TRANSCRIBER_SCRIPT_QUOTING_H_
+#pragma once
 
 #include <string>
 
@@ -37,5 +36,3 @@ std::string filter_option_value(const std::string& value);
 // before '$', '`' and '"' for bash, and '\', '%' and ':' are escaped for
 // ffmpeg so that they are drawn as they are.
 std::string drawtext_token_text(const std::string& text);
-
-#endif  // ORLENT_TRANSCRIBER_SCRIPT_QUOTING_H_

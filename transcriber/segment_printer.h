@@ -4,8 +4,7 @@
 // The library calls them one at a time on the thread that runs the
 // recognition (the driver's); they write to the standard streams unlocked.
 
-#ifndef ORLENT_TRANSCRIBER_SEGMENT_PRINTER_H_
-#define ORLENT_TRANSCRIBER_SEGMENT_PRINTER_H_
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -36,5 +35,3 @@ void whisper_print_progress_callback(whisper_context* ctx, whisper_state* state,
 // The two callbacks' bodies with their stream as an argument.
 void print_new_segments(FILE* out, whisper_context* ctx, int n_new, const print_callback_data& data);
 void print_progress(FILE* out, int progress, print_callback_data& data);
-
-#endif  // ORLENT_TRANSCRIBER_SEGMENT_PRINTER_H_

@@ -1,8 +1,7 @@
 // The stereo speaker estimate behind --diarize: which channel carries more
 // of a segment's energy. Read-only on the buffers; any thread.
 
-#ifndef ORLENT_TRANSCRIBER_SPEAKER_ESTIMATE_H_
-#define ORLENT_TRANSCRIBER_SPEAKER_ESTIMATE_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -28,5 +27,3 @@ inline bool speaker_labels_apply(bool diarize, const std::vector<std::vector<flo
 // not apply, otherwise estimate_diarization_speaker's text.
 std::string speaker_label(bool diarize, const std::vector<std::vector<float>>& pcmf32s, int64_t t0, int64_t t1,
                           bool id_only);
-
-#endif  // ORLENT_TRANSCRIBER_SPEAKER_ESTIMATE_H_

@@ -3,8 +3,7 @@
 // transcript writers use: every time a transcript shows is made here. Pure
 // functions; any thread.
 
-#ifndef ORLENT_TRANSCRIBER_TIMESTAMPS_H_
-#define ORLENT_TRANSCRIBER_TIMESTAMPS_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -35,5 +34,3 @@ inline int64_t cue_end(int64_t t0, int64_t t1) { return t1 <= t0 ? t0 + 1 : t1; 
 // `sample_rate` Hz, clamped to the channel: never above n_samples - 1, never
 // below 0 (so an empty channel gives 0).
 int32_t timestamp_to_sample(int64_t t, int32_t n_samples, int32_t sample_rate);
-
-#endif  // ORLENT_TRANSCRIBER_TIMESTAMPS_H_

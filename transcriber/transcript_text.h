@@ -2,8 +2,7 @@
 // empty one, CSV quoting and the leading blanks a line without a speaker
 // label drops. Pure functions; any thread.
 
-#ifndef ORLENT_TRANSCRIBER_TRANSCRIPT_TEXT_H_
-#define ORLENT_TRANSCRIBER_TRANSCRIPT_TEXT_H_
+#pragma once
 
 #include <string>
 
@@ -16,5 +15,3 @@ std::string csv_escape(const char* text);
 
 // `text` after its leading spaces and tabs.
 const char* skip_leading_blanks(const char* text);
-
-#endif  // ORLENT_TRANSCRIBER_TRANSCRIPT_TEXT_H_

@@ -1,8 +1,7 @@
 // The transcript formats written after each input's recognition, in their
 // fixed order.
 
-#ifndef ORLENT_TRANSCRIBER_TRANSCRIPT_WRITERS_H_
-#define ORLENT_TRANSCRIBER_TRANSCRIPT_WRITERS_H_
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -26,5 +25,3 @@ struct transcript_job {
 // transcript right after its writer (fout.close()), so a write failure is
 // reported against the format that failed.
 void write_transcripts(const transcript_job& job, fout_factory& fout);
-
-#endif  // ORLENT_TRANSCRIBER_TRANSCRIPT_WRITERS_H_

@@ -1,8 +1,7 @@
 // What a byte of UTF-8 text says about the character it belongs to. Pure
 // functions; any thread.
 
-#ifndef ORLENT_TRANSCRIBER_UTF8_H_
-#define ORLENT_TRANSCRIBER_UTF8_H_
+#pragma once
 
 #include <cstddef>
 
@@ -21,5 +20,3 @@ inline size_t utf8_sequence_length(unsigned char lead) {
   if ((lead & 0xF8) == 0xF0) return 4;
   return 0;
 }
-
-#endif  // ORLENT_TRANSCRIBER_UTF8_H_

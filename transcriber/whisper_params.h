@@ -6,8 +6,7 @@
 // option table (whisper_params.cc), so a spelling cannot exist in one and not
 // the other.
 
-#ifndef ORLENT_TRANSCRIBER_WHISPER_PARAMS_H_
-#define ORLENT_TRANSCRIBER_WHISPER_PARAMS_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -115,5 +114,3 @@ std::string& whisper_param_turn_lowercase(std::string& s);
 // does not fit a 32-bit integer (or float).
 bool parse_int_prefix(const char* word, int32_t* out);
 bool parse_real_prefix(const char* word, float* out);
-
-#endif  // ORLENT_TRANSCRIBER_WHISPER_PARAMS_H_

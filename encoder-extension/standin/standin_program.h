@@ -18,8 +18,7 @@
 //
 // Anything else fails to compile.
 
-#ifndef ORLENT_ENCODER_EXTENSION_STANDIN_STANDIN_PROGRAM_H_
-#define ORLENT_ENCODER_EXTENSION_STANDIN_STANDIN_PROGRAM_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -42,5 +41,3 @@ bool read_model_tensor(const std::string& path, const std::string& name, std::ve
 // Null when the program file cannot be read or names no known program;
 // `why` then says what went wrong.
 std::unique_ptr<standin_program> load_standin_program(const std::string& path, std::string* why);
-
-#endif  // ORLENT_ENCODER_EXTENSION_STANDIN_STANDIN_PROGRAM_H_

@@ -2,8 +2,7 @@
 // dispatch library's records, and standard-error capture for in-process
 // calls. Single-threaded test use only.
 
-#ifndef ORLENT_ENCODER_EXTENSION_TESTING_ENCODER_DIR_H_
-#define ORLENT_ENCODER_EXTENSION_TESTING_ENCODER_DIR_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -95,5 +94,3 @@ class stderr_capture {
   std::string path_;
   scratch_dir dir_;
 };
-
-#endif  // ORLENT_ENCODER_EXTENSION_TESTING_ENCODER_DIR_H_

@@ -1,8 +1,7 @@
 // binary16 conversions by the compiler's own _Float16: independent of the
 // extension's conversions, so that tests and the stand-in check them.
 
-#ifndef ORLENT_ENCODER_EXTENSION_TESTING_FLOAT16_REFERENCE_H_
-#define ORLENT_ENCODER_EXTENSION_TESTING_FLOAT16_REFERENCE_H_
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -19,5 +18,3 @@ inline uint16_t narrow(float v) {
   std::memcpy(&h, &f, sizeof h);
   return h;
 }
-
-#endif  // ORLENT_ENCODER_EXTENSION_TESTING_FLOAT16_REFERENCE_H_

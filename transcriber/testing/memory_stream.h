@@ -1,7 +1,6 @@
 // A FILE* that writes into memory, for tests of code that prints to a stream.
 
-#ifndef ORLENT_TRANSCRIBER_TESTING_MEMORY_STREAM_H_
-#define ORLENT_TRANSCRIBER_TESTING_MEMORY_STREAM_H_
+#pragma once
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,5 +29,3 @@ class memory_stream {
   size_t size_ = 0;
   FILE* file_;
 };
-
-#endif  // ORLENT_TRANSCRIBER_TESTING_MEMORY_STREAM_H_

@@ -17,8 +17,7 @@
 // answers with the text of the first token of the result that has the id, and
 // throws for an id no token has.
 
-#ifndef ORLENT_TRANSCRIBER_TESTING_WHISPER_RESULTS_STAND_IN_H_
-#define ORLENT_TRANSCRIBER_TESTING_WHISPER_RESULTS_STAND_IN_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -70,5 +69,3 @@ extern const char kStandInSystemInfo[];
 // The context handle whose queries answer from `result`. Valid while
 // `result` lives; never pass it to any other library call.
 whisper_context* stand_in_context(const stand_in_result& result);
-
-#endif  // ORLENT_TRANSCRIBER_TESTING_WHISPER_RESULTS_STAND_IN_H_
