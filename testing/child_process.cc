@@ -262,7 +262,7 @@ ProgramResult runProgram(const std::string& program, ProgramOptions options, con
 }
 
 ScratchDirectory::ScratchDirectory() {
-  std::string pattern = ::testing::TempDir() + "audio_tap_XXXXXX";
+  std::string pattern = ::testing::TempDir() + "orlent_XXXXXX";
   char* made = mkdtemp(pattern.data());
   if (made == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
   path_ = pattern;

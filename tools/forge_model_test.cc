@@ -1,7 +1,5 @@
 // Tests of the model forge: its pieces, its command line, and above all that
 // the real library loads and runs what it writes.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +20,7 @@
 #include "half_precision.h"
 #include "mel_filters.h"
 #include "seeded_random.h"
+#include "testing/child_process.h"
 #include "vad_forge.h"
 #include "whisper.h"
 #include "whisper_forge.h"
@@ -48,25 +47,8 @@ class QuietLibrary : public ::testing::Environment {
 
 std::string ModelPath(const std::string& file) { return std::string(ORLENT_MODEL_DIR) + "/" + file; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A scratch directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "forge-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using orlent::testing::readFile;
+using orlent::testing::ScratchDirectory;
 
 // A tone whose loudness swells and fades three times a second.
 std::vector<float> Warble(double seconds, float amplitude) {
@@ -256,9 +238,9 @@ const SeedCase kSeedCases[] = {
 TEST(DeterminismTest, SeedDecidesTheBytes) {
   const WhisperShape& small = *FindWhisperShape("small");
   for (const SeedCase& c : kSeedCases) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string error;
-    const std::string a = dir.File("a.bin"), b = dir.File("b.bin");
+    const std::string a = dir.file("a.bin"), b = dir.file("b.bin");
     if (c.vad) {
       ASSERT_TRUE(ForgeVadModel(c.seed_a, a, &error)) << c.name << ": " << error;
       ASSERT_TRUE(ForgeVadModel(c.seed_b, b, &error)) << c.name << ": " << error;
@@ -266,7 +248,7 @@ TEST(DeterminismTest, SeedDecidesTheBytes) {
       ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, c.seed_a, a, &error)) << error;
       ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, c.seed_b, b, &error)) << error;
     }
-    const std::string bytes_a = ReadFile(a), bytes_b = ReadFile(b);
+    const std::string bytes_a = readFile(a), bytes_b = readFile(b);
     ASSERT_FALSE(bytes_a.empty()) << c.name;
     EXPECT_EQ(bytes_a.size(), bytes_b.size()) << c.name << ": the seed changes weights only";
     EXPECT_EQ(bytes_a == bytes_b, c.same_bytes) << c.name;
@@ -501,9 +483,9 @@ TEST(OptionsTest, HelpNeedsNoOutput) {
 // Write failures, through the functions and through the program.
 
 TEST(WriteFailureTest, ReportsThePathAndLeavesNothingBehind) {
-  ScratchDir dir;
-  const std::string missing_dir = dir.File("no-such-dir/m.bin");
-  const std::string a_directory = dir.File("taken");
+  ScratchDirectory dir;
+  const std::string missing_dir = dir.file("no-such-dir/m.bin");
+  const std::string a_directory = dir.file("taken");
   fs::create_directory(a_directory);
   const WhisperShape& small = *FindWhisperShape("small");
 
@@ -526,44 +508,38 @@ TEST(WriteFailureTest, ReportsThePathAndLeavesNothingBehind) {
   }
 }
 
-struct ProgramResult {
-  int status;
-  std::string out, err;
-};
-
-ProgramResult RunForge(const ScratchDir& dir, const std::string& args) {
-  const std::string out = dir.File("stdout"), err = dir.File("stderr");
-  const std::string command =
-      std::string("'") + ORLENT_FORGE_PROGRAM + "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+orlent::testing::ProgramResult RunForge(std::vector<std::string> args) {
+  orlent::testing::ProgramOptions options;
+  options.arguments = std::move(args);
+  return orlent::testing::runProgram(ORLENT_FORGE_PROGRAM, options);
 }
 
 TEST(ProgramTest, ExitStatusAndMessages) {
-  ScratchDir dir;
+  ScratchDirectory dir;
   struct Case {
-    std::string args;
+    std::vector<std::string> args;
     int status;
     std::string err;
   } cases[] = {
-      {"--shape huge -o x.bin", 2,
+      {{"--shape", "huge", "-o", "x.bin"}, 2,
        "orlent-forge-model: unknown shape 'huge' (expected small, tiny or base)\n"
        "try 'orlent-forge-model --help'\n"},
-      {"--vad -o '" + dir.File("none/v.bin") + "'", 1,
-       "orlent-forge-model: cannot open '" + dir.File("none/v.bin") +
+      {{"--vad", "-o", dir.file("none/v.bin")}, 1,
+       "orlent-forge-model: cannot open '" + dir.file("none/v.bin") +
            ".partial' for writing: No such file or directory\n"},
-      {"--vad --seed 3 -o '" + dir.File("v.bin") + "'", 0, ""},
+      {{"--vad", "--seed", "3", "-o", dir.file("v.bin")}, 0, ""},
   };
   for (const Case& c : cases) {
-    const ProgramResult result = RunForge(dir, c.args);
-    EXPECT_EQ(result.status, c.status) << c.args;
-    EXPECT_EQ(result.err, c.err) << c.args;
-    EXPECT_EQ(result.out, "") << c.args;
+    const orlent::testing::ProgramResult result = RunForge(c.args);
+    const std::string named = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.ending, orlent::testing::exitedWith(c.status)) << named;
+    EXPECT_EQ(result.err, c.err) << named;
+    EXPECT_EQ(result.out, "") << named;
   }
-  EXPECT_GT(fs::file_size(dir.File("v.bin")), 0u);
+  EXPECT_GT(fs::file_size(dir.file("v.bin")), 0u);
 
-  const ProgramResult help = RunForge(dir, "--help");
-  EXPECT_EQ(help.status, 0);
+  const orlent::testing::ProgramResult help = RunForge({"--help"});
+  EXPECT_EQ(help.ending, orlent::testing::exitedWith(0));
   EXPECT_EQ(help.out, ForgeUsage());
 }
 
@@ -587,11 +563,11 @@ whisper_vad_context* LoadVad(const std::string& path) {
 }
 
 TEST(VadModelTest, DetectsTheToneBetweenSilences) {
-  ScratchDir dir;
+  ScratchDirectory dir;
   std::vector<std::string> models = {ModelPath("vad.bin")};
   for (uint64_t seed : {2ull, 99ull}) {
     std::string error;
-    models.push_back(dir.File("vad-" + std::to_string(seed) + ".bin"));
+    models.push_back(dir.file("vad-" + std::to_string(seed) + ".bin"));
     ASSERT_TRUE(ForgeVadModel(seed, models.back(), &error)) << error;
   }
   const std::vector<float> audio = SilenceToneSilence();
