@@ -18,16 +18,30 @@ program=$build/bin/orlent-audio-tap
 signal=$build/bin/audio_tap_signal
 work=$(mktemp -d)
 pids=()
-server=""
-cleanup() {
-  for pid in "${pids[@]}" $server; do kill "$pid" 2>/dev/null || true; done
+server=()  # the server's processes as PID:START (not our children)
+# PIDs come round again, within minutes on a busy machine: signal only what
+# is still ours. Our own children while they are not reaped (bash's job
+# list), the server's processes while their start time is the one recorded.
+started_at() { awk '{ sub(/.*\) /, ""); print $20 }' /proc/"$1"/stat 2>/dev/null; }
+stop_players() {
+  local live
+  live=$(jobs -p)
+  [ -z "$live" ] || kill $live 2>/dev/null || true
   wait 2>/dev/null || true
+}
+cleanup() {
+  stop_players
+  for process in "${server[@]}"; do
+    [ "$(started_at "${process%:*}")" != "${process#*:}" ] || kill "${process%:*}" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 kind=${KIND:-pulseaudio}  # or pipewire
-server=$(audio-tap/testing/private-sound-server.sh "$kind" "$work/server")
+for pid in $(audio-tap/testing/private-sound-server.sh "$kind" "$work/server"); do
+  server+=("$pid:$(started_at "$pid")")
+done
 export XDG_RUNTIME_DIR=$work/server HOME=$work/server XDG_CONFIG_HOME=$work/server/config
 export PULSE_SERVER=unix:$work/server/pulse/native
 echo "on $kind"
@@ -82,8 +96,7 @@ echo "parec, ${latency} ms fragments:        $(per_minute "$theirs") s CPU per m
 echo "parec, default fragments:         $(per_minute "$theirs_plain") s CPU per minute"
 echo "ratio to parec (${latency} ms):          $(ratio "$ours" "$theirs")  (target at most 1.5)"
 echo "ratio to parec (default):         $(ratio "$ours" "$theirs_plain")"
-for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-wait 2>/dev/null || true
+stop_players
 pids=()
 
 echo "== milliseconds lost at the start of a stream begun mid-recording (5 players)"

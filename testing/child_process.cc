@@ -192,7 +192,10 @@ void ChildProcess::closeOutput() {
   output_ = -1;
 }
 
-void ChildProcess::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
+void ChildProcess::sendSignal(int signalNumber) {
+  // Once reaped, the PID may already be another process's.
+  if (!ended_) kill(pid_, signalNumber);
+}
 
 std::string ChildProcess::readOutput(size_t max, std::chrono::milliseconds timeout) {
   pollfd fd{output_, POLLIN, 0};

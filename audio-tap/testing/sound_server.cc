@@ -1,6 +1,9 @@
 #include "testing/sound_server.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,12 +14,14 @@ namespace orlent::testing {
 
 namespace {
 
-bool gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return true;
-  // Ended but not yet reaped by whoever adopted it.
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+// Debian 12's <sys/pidfd.h> lacks C linkage for C++: the system calls directly.
+int pidfd_open(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+void pidfd_send_signal(int process, int signal) { syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0); }
+
+// Whether the process has ended (a pidfd becomes readable then).
+bool gone(int process) {
+  pollfd ended{process, POLLIN, 0};
+  return poll(&ended, 1, 0) != 0;
 }
 
 }  // namespace
@@ -27,9 +32,12 @@ SoundServer::SoundServer(const std::string& kind) {
   ProgramResult started = runProgram("/bin/sh", options);
   std::istringstream words(started.out);
   long pid;
-  while (words >> pid) pids_.push_back(pid_t(pid));
-  if (!(started.ending == exitedWith(0)) || pids_.empty()) {
-    pids_.clear();
+  while (words >> pid) {
+    int process = pidfd_open(pid_t(pid));
+    if (process >= 0) processes_.push_back(process);
+  }
+  if (!(started.ending == exitedWith(0)) || processes_.empty()) {
+    stop(SIGKILL);
     failure_ = describe(started.ending) + ": " + started.out + started.err;
   }
 }
@@ -37,14 +45,15 @@ SoundServer::SoundServer(const std::string& kind) {
 SoundServer::~SoundServer() { stop(SIGTERM); }
 
 void SoundServer::stop(int signal) {
-  for (pid_t pid : pids_) kill(pid, signal);
-  for (pid_t pid : pids_) {
-    for (int waited = 0; waited < 1000 && !gone(pid); ++waited) {
+  for (int process : processes_) pidfd_send_signal(process, signal);
+  for (int process : processes_) {
+    for (int waited = 0; waited < 1000 && !gone(process); ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!gone(pid)) kill(pid, SIGKILL);
+    if (!gone(process)) pidfd_send_signal(process, SIGKILL);
+    close(process);
   }
-  pids_.clear();
+  processes_.clear();
 }
 
 std::vector<std::pair<std::string, std::string>> SoundServer::environment() const {

@@ -1,6 +1,6 @@
 // A private sound server for a test (PulseAudio, or PipeWire with
 // pipewire-pulse), started by private-sound-server.sh in a scratch directory
-// of its own and stopped by the PIDs of its processes.
+// of its own and stopped by its processes' PIDs.
 #pragma once
 
 #include <sys/types.h>
@@ -28,7 +28,7 @@ class SoundServer {
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
-  bool ok() const { return !pids_.empty(); }
+  bool ok() const { return !processes_.empty(); }
   // Why the server did not start: the script's messages and the server's log.
   const std::string& failure() const { return failure_; }
   // What a client of this server needs in its environment.
@@ -38,7 +38,9 @@ class SoundServer {
 
  private:
   ScratchDirectory scratch_;
-  std::vector<pid_t> pids_;
+  // The server's processes by descriptors (pidfd), not by PIDs: PIDs come
+  // round again, within minutes on a busy machine with a small PID range.
+  std::vector<int> processes_;
   std::string failure_;
 };
 
