@@ -215,11 +215,12 @@ TEST_P(OnServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
   // 0.25 at 440 and 600 Hz changes its slope by at most 0.0024 per sample.
   // Left out are what belongs to the server or to the stop: a new stream's
   // first 300 ms (before its tap exists the server loses samples, and
-  // pipewire-pulse delivers the first ones with holes), and the last 100 ms
-  // (one stream may have delivered a fragment more than another when
-  // recording stopped, and everything captured is written).
+  // pipewire-pulse delivers the first ones with holes), and the last 300 ms
+  // (one stream may have delivered up to two fragments, of 100 ms on
+  // pipewire-pulse, more than another when recording stopped, and everything
+  // captured is written).
   const size_t longStart = longBlocks.front() * block, shortStart = shortBlocks.front() * block;
-  const size_t startMargin = 6 * block, stopMargin = 2 * block;
+  const size_t startMargin = 6 * block, stopMargin = 6 * block;
   ASSERT_GT(samples.size(), shortStart + startMargin + stopMargin);
   EXPECT_LT(largestSecondDifference(samples, longStart + startMargin, shortStart - 2 * block), 0.006);
   EXPECT_LT(largestSecondDifference(samples, shortStart + startMargin, samples.size() - stopMargin), 0.006);
