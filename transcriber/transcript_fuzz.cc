@@ -68,7 +68,11 @@ std::string bash_printf(const std::string& script_text) {
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) finding("bash reads the quoted text", script_text, text);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string ending = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                                 : "signal " + std::to_string(WTERMSIG(status));
+    finding("bash reads the quoted text", script_text, text + " (bash ended with " + ending + ")");
+  }
   return text;
 }
 
