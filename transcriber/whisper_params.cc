@@ -167,9 +167,41 @@ int above_maximum(const char* word, int maximum, const char* value) {
   return kStatusBadCommandLine;
 }
 
+// Whether `pattern` holds a number of more than nine digits where the regex
+// compiler reads one: a back-reference ("\\12") or a repetition count
+// ("{2,5}"). The compiler reads those into a long without checking for
+// overflow (undefined behaviour), and no such number can be valid: the engine
+// refuses a pattern of more than 100000 states, and no pattern has that many
+// groups.
+bool has_overlong_number(const char* pattern) {
+  constexpr size_t kMaxDigits = 9;
+  bool in_count = false;  // between "{" and "}"
+  bool in_set = false;    // between "[" and "]", where "{" and "," are themselves
+  const char* p = pattern;
+  while (*p != '\0') {
+    const bool escape = *p == '\\';
+    if (escape || (!in_set && (*p == '{' || (*p == ',' && in_count)))) {
+      if (*p == '{') in_count = true;
+      ++p;
+      size_t digits = 0;
+      for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) ++digits;
+      if (digits > kMaxDigits) return true;
+      // An escaped character other than a digit is only itself ("\\{").
+      if (escape && digits == 0 && *p != '\0') ++p;
+    } else {
+      if (*p == '}') in_count = false;
+      if (*p == '[') in_set = true;
+      if (*p == ']') in_set = false;
+      ++p;
+    }
+  }
+  return false;
+}
+
 // Whether `pattern` compiles with the engine and grammar the recognition
 // library uses for it (std::regex, ECMAScript); it would throw later.
 bool is_regex(const char* pattern) {
+  if (has_overlong_number(pattern)) return false;
   try {
     std::regex re(pattern);
     return true;

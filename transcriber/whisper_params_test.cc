@@ -421,6 +421,11 @@ TEST_F(WhisperParamsTest, RejectedCommandLines) {
       {{"--suppress-regex", "("}, "error: invalid regular expression '(' for --suppress-regex\n", true},
       {{"--suppress-regex", "[a-"}, "error: invalid regular expression '[a-' for --suppress-regex\n", true},
       {{"--suppress-regex", "a{2,1}"}, "error: invalid regular expression 'a{2,1}' for --suppress-regex\n", true},
+      // Numbers the regex compiler would overflow while reading them.
+      {{"--suppress-regex", "(a)\\5555555555555555555"},
+       "error: invalid regular expression '(a)\\5555555555555555555' for --suppress-regex\n", true},
+      {{"--suppress-regex", "a{1,99999999999999999999}"},
+       "error: invalid regular expression 'a{1,99999999999999999999}' for --suppress-regex\n", true},
   };
   for (const auto& c : cases) {
     P params;
@@ -441,6 +446,12 @@ TEST_F(WhisperParamsTest, OffsetsFromZeroUpAndWorkingExpressionsAreKept) {
   EXPECT_EQ(params.vad_speech_pad_ms, 0);
   EXPECT_EQ(params.vad_samples_overlap, 0.0f);
   EXPECT_EQ(params.suppress_regex, "[0-9]+|^ ?[A-Z]");
+  // Long numbers that are only characters to match.
+  for (const char* pattern : {"12345678901234", "\\{12345678901}", "[{,12345678901]", "a{1,5}12345678901"}) {
+    P kept;
+    ASSERT_TRUE(parse_words({"--suppress-regex", pattern}, kept).accepted) << pattern;
+    EXPECT_EQ(kept.suppress_regex, pattern);
+  }
   P big;
   ASSERT_TRUE(parse_words({"-ot", "2147483647", "-vp", "500", "-vo", "0.25", "--suppress-regex", ""}, big).accepted);
   EXPECT_EQ(big.offset_t_ms, 2147483647);
