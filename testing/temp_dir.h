@@ -1,35 +1,22 @@
 // A fresh directory under the test's temporary directory, removed with its
-// contents when the object goes; and whole-file reading.
+// contents when the object goes (the shared ScratchDirectory in the form the
+// transcriber's tests use); and whole-file reading and writing.
 
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "testing/child_process.h"
+
 class temp_dir {
  public:
-  temp_dir() {
-    std::string templ = ::testing::TempDir() + "orlent-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << templ;
-    path_ = templ;
-  }
-  ~temp_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return dir_.file(name); }
 
  private:
-  std::string path_;
+  orlent::testing::ScratchDirectory dir_;
 };
 
 // The bytes of `path`, or "<missing>" when it cannot be read.
