@@ -168,7 +168,7 @@ int above_maximum(const char* word, int maximum, const char* value) {
 }
 
 // Whether `pattern` holds a number of more than nine digits where the regex
-// compiler reads one: a back-reference ("\\12") or a repetition count
+// compiler reads one: a back-reference ("\12") or a repetition count
 // ("{2,5}"). The compiler reads those into a long without checking for
 // overflow (undefined behaviour), and no such number can be valid: the engine
 // refuses a pattern of more than 100000 states, and no pattern has that many
@@ -186,7 +186,7 @@ bool has_overlong_number(const char* pattern) {
       size_t digits = 0;
       for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) ++digits;
       if (digits > kMaxDigits) return true;
-      // An escaped character other than a digit is only itself ("\\{").
+      // An escaped character other than a digit is only itself ("\{").
       if (escape && digits == 0 && *p != '\0') ++p;
     } else {
       if (*p == '}') in_count = false;
