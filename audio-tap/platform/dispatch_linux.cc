@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,6 +36,9 @@ class DispatchQueue {
   std::condition_variable ready;
   std::deque<Task> tasks;
   bool released = false;
+  // dispatchAsync calls still touching the queue after queuing their task;
+  // a released queue is freed only once none is left.
+  std::atomic<int> senders{0};
 };
 
 namespace {
@@ -104,6 +109,7 @@ void serveSerialQueue(DispatchQueue* queue) {
     }
     task();
   }
+  while (queue->senders.load() != 0) std::this_thread::yield();
   delete queue;
 }
 
@@ -197,12 +203,17 @@ std::string dispatchQueueGetLabel(const DispatchQueue* queue) { return queue ? q
 std::string dispatchCurrentQueueLabel() { return currentQueue ? currentQueue->label : std::string(); }
 
 void dispatchAsync(DispatchQueue* queue, Task task) {
+  queue->senders.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->tasks.push_back(std::move(task));
-    queue->ready.notify_one();
   }
+  // Woken after the unlock, the worker finds the mutex free; woken before
+  // it, the worker would only wake to sleep on the mutex until the unlock,
+  // a second pair of context switches for every block handed over.
+  queue->ready.notify_one();
   if (queue->isMain) wakeMainLoop();
+  queue->senders.fetch_sub(1);
 }
 
 void dispatchSync(DispatchQueue* queue, Task task) {
