@@ -11,8 +11,9 @@
 
 #include <miniaudio.h>
 
-#include "ogg_decoders.h"
 #include "decoder_screen.h"
+#include "linear_resampler.h"
+#include "ogg_decoders.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct decoder_guard {
 ma_decoder_config decoder_config(bool stereo) {
   ma_decoder_config config = ma_decoder_config_init(ma_format_f32, stereo ? 2 : 1, WHISPER_SAMPLE_RATE);
   ogg_decoders_attach(&config);
+  linear_resampler_attach(&config);
   return config;
 }
 
