@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -93,7 +94,15 @@ bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
   bool sized = audio_buffers_fit_in_memory(frame_count, stereo);
   if (sized) {
     try {
-      pcmf32.resize(stereo ? 2 * frame_count : frame_count);
+      pcmf32.clear();
+      pcmf32.reserve(frame_count);
+      if (stereo) {
+        pcmf32s.resize(2);
+        for (std::vector<float>& channel : pcmf32s) {
+          channel.clear();
+          channel.reserve(frame_count);
+        }
+      }
     } catch (const std::exception&) {
       sized = false;
     }
@@ -104,31 +113,39 @@ bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
     return false;
   }
 
-  // miniaudio refuses a read of zero frames; an empty stream is simply empty.
-  if (frame_count > 0) {
-    ma_uint64 frames_read = 0;
-    result = ma_decoder_read_pcm_frames(decoder, pcmf32.data(), frame_count, &frames_read);
-    if (result != MA_SUCCESS) {
+  // The frames pass through a small buffer into the reserved room: sizing
+  // the vectors first would write every sample twice, zeros and then audio.
+  // A stream that ends early is padded with zeros to its length; one that
+  // delivers nothing at all has failed (miniaudio's "at end").
+  constexpr ma_uint64 kChunkFrames = 4096;
+  float chunk[kChunkFrames * 2];
+  ma_uint64 done = 0;
+  while (done < frame_count) {
+    ma_uint64 got = 0;
+    result = ma_decoder_read_pcm_frames(decoder, chunk, std::min(kChunkFrames, frame_count - done), &got);
+    if (result != MA_SUCCESS && (result != MA_AT_END || done == 0)) {
       std::fprintf(stderr, "error: failed to read the frames of the audio data (%s)\n",
                    ma_result_description(result));
       return false;
     }
+    if (got == 0) break;
+    if (stereo) {
+      for (ma_uint64 i = 0; i < got; i++) {
+        const float left = chunk[2 * i];
+        const float right = chunk[2 * i + 1];
+        pcmf32.push_back(left + right);
+        pcmf32s[0].push_back(left);
+        pcmf32s[1].push_back(right);
+      }
+    } else {
+      pcmf32.insert(pcmf32.end(), chunk, chunk + got);
+    }
+    done += got;
   }
-
+  pcmf32.resize(frame_count);
   if (stereo) {
-    std::vector<float> interleaved;
-    interleaved.swap(pcmf32);
-    pcmf32.resize(frame_count);
-    pcmf32s.resize(2);
     pcmf32s[0].resize(frame_count);
     pcmf32s[1].resize(frame_count);
-    for (ma_uint64 i = 0; i < frame_count; i++) {
-      const float left = interleaved[2 * i];
-      const float right = interleaved[2 * i + 1];
-      pcmf32[i] = left + right;
-      pcmf32s[0][i] = left;
-      pcmf32s[1][i] = right;
-    }
   }
   return true;
 }

@@ -29,8 +29,10 @@ bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
                              std::vector<std::vector<float>>& pcmf32s, bool stereo);
 
 // Whether the decode core's buffers for `frame_count` frames fit in the
-// machine's physical memory (stereo needs, at its peak, five floats a frame:
-// the interleaved pairs, the mono sum and both channels). The core refuses a
-// length that does not fit before it allocates anything: under overcommit the
-// allocation could succeed and filling it would get the process killed.
+// machine's physical memory, counting one float a frame in mono and five in
+// stereo (the core fills three there, the mono sum and both channels; the
+// bound keeps the margin it had when the interleaved pairs were held too). The
+// core refuses a length that does not fit before it allocates anything: under
+// overcommit the allocation could succeed and filling it would get the process
+// killed.
 bool audio_buffers_fit_in_memory(uint64_t frame_count, bool stereo);
