@@ -6,7 +6,7 @@ set -euo pipefail
 bookworm_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev
-  libvorbis-dev libopusfile-dev nlohmann-json3-dev uuid-dev libsamplerate0-dev
+  libvorbis-dev libogg-dev libopus-dev nlohmann-json3-dev uuid-dev libsamplerate0-dev
   clang libclang-rt-14-dev libavutil-dev
   espeak-ng sox ffmpeg fonts-dejavu-core
   libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
-#include <opusfile.h>
 #include <vorbis/vorbisfile.h>
+
+#include "ogg_opus_reader.h"
 
 namespace {
 
@@ -181,72 +183,45 @@ void vorbis_uninit(void*, ma_data_source* backend, const ma_allocation_callbacks
 ma_decoding_backend_vtable vorbis_backend = {vorbis_init, nullptr, nullptr, nullptr, vorbis_uninit};
 
 // ---------------------------------------------------------------------------
-// Opus through libopusfile. Opus streams always decode at 48 kHz.
-
-constexpr ma_uint32 kOpusRate = 48000;
+// Opus through our reader, decoded at 16 kHz.
 
 struct opus_source {
   ma_data_source_base base;  // first: miniaudio casts the backend to it
   byte_source src;
-  OggOpusFile* of;
-  ma_uint32 channels;
+  std::unique_ptr<ogg_opus_reader> reader;
 };
 
-int opus_read_cb(void* user, unsigned char* out, int n) {
-  if (n <= 0) return 0;
-  return static_cast<int>(static_cast<byte_source*>(user)->read_bytes(out, static_cast<size_t>(n)));
+size_t opus_input_read(void* user, unsigned char* out, size_t n) {
+  return static_cast<byte_source*>(user)->read_bytes(out, n);
 }
-int opus_seek_cb(void* user, opus_int64 offset, int whence) {
-  return static_cast<byte_source*>(user)->seek_to(offset, whence) ? 0 : -1;
-}
-opus_int64 opus_tell_cb(void* user) { return static_cast<byte_source*>(user)->position(); }
+bool opus_input_rewind(void* user) { return static_cast<byte_source*>(user)->seek_to(0, SEEK_SET); }
 
 ma_result opus_read(ma_data_source* ds, void* frames_out, ma_uint64 frame_count, ma_uint64* frames_read) {
-  opus_source* o = static_cast<opus_source*>(ds);
-  float* out = static_cast<float*>(frames_out);
-  ma_uint64 total = 0;
-  while (total < frame_count) {
-    const ma_uint64 want = (frame_count - total) * o->channels;
-    int link = 0;
-    const int got = op_read_float(o->of, out, want > 1 << 16 ? 1 << 16 : static_cast<int>(want), &link);
-    if (got == OP_HOLE) continue;  // a gap in the data; decoding goes on after it
-    if (got <= 0) break;
-    // A later link with another channel count would not fit the frames
-    // promised; its first samples are already in `out` but not counted.
-    if (static_cast<ma_uint32>(op_channel_count(o->of, link)) != o->channels) break;
-    out += static_cast<size_t>(got) * o->channels;
-    total += static_cast<ma_uint64>(got);
-  }
-  *frames_read = total;
-  return total == 0 ? MA_AT_END : MA_SUCCESS;
+  *frames_read = static_cast<opus_source*>(ds)->reader->read(static_cast<float*>(frames_out), frame_count);
+  return *frames_read == 0 ? MA_AT_END : MA_SUCCESS;
 }
 
 ma_result opus_seek(ma_data_source* ds, ma_uint64 frame) {
-  return op_pcm_seek(static_cast<opus_source*>(ds)->of, static_cast<ogg_int64_t>(frame)) == 0 ? MA_SUCCESS
-                                                                                              : MA_ERROR;
+  return static_cast<opus_source*>(ds)->reader->seek(frame) ? MA_SUCCESS : MA_ERROR;
 }
 
 ma_result opus_format(ma_data_source* ds, ma_format* format, ma_uint32* channels, ma_uint32* rate,
                       ma_channel* map, size_t map_cap) {
-  const opus_source* o = static_cast<opus_source*>(ds);
+  const ogg_opus_reader& reader = *static_cast<opus_source*>(ds)->reader;
   *format = ma_format_f32;
-  *channels = o->channels;
-  *rate = kOpusRate;
-  if (map != nullptr) ma_channel_map_init_standard(ma_standard_channel_map_vorbis, map, map_cap, o->channels);
+  *channels = reader.channels();
+  *rate = ogg_opus_reader::kRate;
+  if (map != nullptr) ma_channel_map_init_standard(ma_standard_channel_map_vorbis, map, map_cap, reader.channels());
   return MA_SUCCESS;
 }
 
 ma_result opus_cursor(ma_data_source* ds, ma_uint64* cursor) {
-  const ogg_int64_t at = op_pcm_tell(static_cast<opus_source*>(ds)->of);
-  if (at < 0) return MA_ERROR;
-  *cursor = static_cast<ma_uint64>(at);
+  *cursor = static_cast<opus_source*>(ds)->reader->cursor();
   return MA_SUCCESS;
 }
 
 ma_result opus_length(ma_data_source* ds, ma_uint64* length) {
-  const ogg_int64_t total = op_pcm_total(static_cast<opus_source*>(ds)->of, -1);
-  if (total < 0) return MA_ERROR;
-  *length = static_cast<ma_uint64>(total);
+  *length = static_cast<opus_source*>(ds)->reader->length();
   return MA_SUCCESS;
 }
 
@@ -257,23 +232,18 @@ ma_result opus_init(void*, ma_read_proc read, ma_seek_proc seek, ma_tell_proc te
   ma_result result;
   opus_source* o = new_ogg_source<opus_source>({read, seek, tell, user}, &opus_source_vtable, &result);
   if (o == nullptr) return result;
-  const OpusFileCallbacks callbacks = {opus_read_cb, opus_seek_cb, opus_tell_cb, nullptr};
-  o->of = op_open_callbacks(&o->src, &callbacks, nullptr, 0, nullptr);
-  const int channels = o->of == nullptr ? 0 : op_channel_count(o->of, 0);
-  if (channels < 1 || channels > static_cast<int>(MA_MAX_CHANNELS)) {
-    if (o->of != nullptr) op_free(o->of);
+  o->reader = ogg_opus_reader::open({&o->src, opus_input_read, opus_input_rewind});
+  if (o->reader == nullptr || o->reader->channels() > MA_MAX_CHANNELS) {
     ma_data_source_uninit(&o->base);
     delete o;
     return MA_INVALID_FILE;
   }
-  o->channels = static_cast<ma_uint32>(channels);
   *backend = &o->base;
   return MA_SUCCESS;
 }
 
 void opus_uninit(void*, ma_data_source* backend, const ma_allocation_callbacks*) {
   opus_source* o = static_cast<opus_source*>(backend);
-  op_free(o->of);
   ma_data_source_uninit(&o->base);
   delete o;
 }
