@@ -296,10 +296,9 @@ struct ogg_opus_reader::state {
 
   // Back to the first frame of the first link.
   bool restart() {
-    if (!rewind() || !start_link(0)) return false;
-    finished = false;
     delivered = 0;
-    return true;
+    finished = !rewind() || !start_link(0);
+    return !finished;
   }
 };
 
