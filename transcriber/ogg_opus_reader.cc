@@ -25,6 +25,7 @@ struct opus_link {
   bool has_opus = false;
   bool broken = false;  // the packet after the ID header is no comment header
   int serial = 0;
+  int family = 0;  // channel mapping family
   int channels = 0;
   int streams = 0;
   int coupled = 0;
@@ -52,6 +53,7 @@ bool parse_id_header(const unsigned char* p, long size, opus_link* link) {
   const int channels = p[9];
   const int family = p[18];
   if (channels < 1) return false;
+  link->family = family;
   link->channels = channels;
   link->pre_skip = le16(p + 10);
   link->gain = static_cast<int16_t>(le16(p + 16));
@@ -102,7 +104,12 @@ struct ogg_opus_reader::state {
 
   // Decoding.
   int current = -1;  // the link being decoded
-  OpusMSDecoder* decoder = nullptr;
+  // Family 0 (one stream) decodes through the single-stream decoder: the
+  // multistream one finds its streams' state per packet by asking their
+  // sizes, which runs a processor probe (CPUID) each time, a trap to the
+  // hypervisor in a virtual machine.
+  OpusDecoder* single = nullptr;
+  OpusMSDecoder* multi = nullptr;
   uint64_t decoded = 0;  // its frames decoded so far
   std::vector<float> pcm;
   size_t pcm_at = 0, pcm_end = 0;  // frames of `pcm` still to deliver
@@ -114,7 +121,7 @@ struct ogg_opus_reader::state {
     ogg_stream_init(&stream, 0);
   }
   ~state() {
-    if (decoder != nullptr) opus_multistream_decoder_destroy(decoder);
+    release_decoder();
     ogg_stream_clear(&stream);
     ogg_sync_clear(&sync);
   }
@@ -217,19 +224,37 @@ struct ogg_opus_reader::state {
     return l.has_opus && !l.broken && l.channels == links[0].channels;
   }
 
+  void release_decoder() {
+    if (single != nullptr) opus_decoder_destroy(single);
+    if (multi != nullptr) opus_multistream_decoder_destroy(multi);
+    single = nullptr;
+    multi = nullptr;
+  }
+
+  // Decodes a packet (nullptr: conceals one of `frames` frames) into `pcm`;
+  // frames decoded, or a negative libopus error.
+  int decode(const unsigned char* data, opus_int32 size, int frames) {
+    return single != nullptr ? opus_decode_float(single, data, size, pcm.data(), frames, 0)
+                             : opus_multistream_decode_float(multi, data, size, pcm.data(), frames, 0);
+  }
+
   // Sets up decoding of link `index`; false when libopus refuses its layout.
   bool start_link(int index) {
     const opus_link& l = links[static_cast<size_t>(index)];
-    if (decoder != nullptr) opus_multistream_decoder_destroy(decoder);
+    release_decoder();
     int error = OPUS_OK;
-    decoder = opus_multistream_decoder_create(static_cast<opus_int32>(kRate), l.channels, l.streams, l.coupled,
-                                              l.mapping.data(), &error);
-    if (decoder == nullptr || error != OPUS_OK) {
-      if (decoder != nullptr) opus_multistream_decoder_destroy(decoder);
-      decoder = nullptr;
+    const opus_int32 rate = static_cast<opus_int32>(kRate);
+    if (l.family == 0) {
+      single = opus_decoder_create(rate, l.channels, &error);
+      if (single != nullptr && error == OPUS_OK) opus_decoder_ctl(single, OPUS_SET_GAIN(l.gain));
+    } else {
+      multi = opus_multistream_decoder_create(rate, l.channels, l.streams, l.coupled, l.mapping.data(), &error);
+      if (multi != nullptr && error == OPUS_OK) opus_multistream_decoder_ctl(multi, OPUS_SET_GAIN(l.gain));
+    }
+    if ((single == nullptr && multi == nullptr) || error != OPUS_OK) {
+      release_decoder();
       return false;
     }
-    opus_multistream_decoder_ctl(decoder, OPUS_SET_GAIN(l.gain));
     ogg_stream_reset_serialno(&stream, l.serial);
     current = index;
     decoded = 0;
@@ -242,15 +267,12 @@ struct ogg_opus_reader::state {
   // to deliver.
   void decode_packet(const ogg_packet& packet) {
     const opus_link& l = links[static_cast<size_t>(current)];
-    int got = opus_multistream_decode_float(decoder, packet.packet, static_cast<opus_int32>(packet.bytes), pcm.data(),
-                                            kMaxPacketFrames, 0);
+    int got = decode(packet.packet, static_cast<opus_int32>(packet.bytes), kMaxPacketFrames);
     if (got < 0) {
       // Keep the time line: conceal the packet's duration when it is known.
       const int samples = opus_packet_get_nb_samples(packet.packet, static_cast<opus_int32>(packet.bytes),
                                                      static_cast<opus_int32>(kRate));
-      got = samples > 0 && samples <= kMaxPacketFrames
-                ? opus_multistream_decode_float(decoder, nullptr, 0, pcm.data(), samples, 0)
-                : 0;
+      got = samples > 0 && samples <= kMaxPacketFrames ? decode(nullptr, 0, samples) : 0;
       if (got < 0) got = 0;
     }
     const uint64_t first = decoded;
