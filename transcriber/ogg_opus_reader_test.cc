@@ -21,7 +21,7 @@ double tones(double t) {
 
 // One link of a stream the tests write: its ID header fields, its audio
 // (20 ms packets of the tones), and what the granule positions claim.
-struct link_spec {
+struct link_shape {
   int channels = 1;
   int family = 0;   // 0, or 255 with one uncoupled stream per channel
   int pre_skip = -1;  // -1: the encoder's own lookahead
@@ -69,33 +69,33 @@ std::string bytes_of(const std::vector<std::string>& pages) {
 }
 
 // The pages of one link.
-std::vector<std::string> write_link(const link_spec& spec) {
+std::vector<std::string> write_link(const link_shape& shape) {
   int error = 0;
-  const int streams = spec.family == 0 ? 1 : spec.channels;
-  const int coupled = spec.family == 0 ? spec.channels - 1 : 0;
+  const int streams = shape.family == 0 ? 1 : shape.channels;
+  const int coupled = shape.family == 0 ? shape.channels - 1 : 0;
   unsigned char mapping[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  OpusMSEncoder* enc = opus_multistream_encoder_create(48000, spec.channels, streams, coupled, mapping,
+  OpusMSEncoder* enc = opus_multistream_encoder_create(48000, shape.channels, streams, coupled, mapping,
                                                        OPUS_APPLICATION_AUDIO, &error);
-  opus_multistream_encoder_ctl(enc, OPUS_SET_BITRATE(48000 * spec.channels));
-  const int pre_skip = spec.pre_skip >= 0 ? spec.pre_skip : lookahead(spec.channels);
+  opus_multistream_encoder_ctl(enc, OPUS_SET_BITRATE(48000 * shape.channels));
+  const int pre_skip = shape.pre_skip >= 0 ? shape.pre_skip : lookahead(shape.channels);
 
   std::string head = "OpusHead";
-  head += char(spec.version);
-  head += char(spec.channels);
+  head += char(shape.version);
+  head += char(shape.channels);
   head += char(pre_skip & 0xff);
   head += char(pre_skip >> 8);
   head += std::string("\x80\xbb\x00\x00", 4);  // 48000 Hz input
-  head += char(spec.gain & 0xff);
-  head += char((spec.gain >> 8) & 0xff);
-  head += char(spec.family);
-  if (spec.family != 0) {
+  head += char(shape.gain & 0xff);
+  head += char((shape.gain >> 8) & 0xff);
+  head += char(shape.family);
+  if (shape.family != 0) {
     head += char(streams);
     head += char(coupled);
-    for (int c = 0; c < spec.channels; c++) head += char(c == 0 && spec.mapping_entry >= 0 ? spec.mapping_entry : c);
+    for (int c = 0; c < shape.channels; c++) head += char(c == 0 && shape.mapping_entry >= 0 ? shape.mapping_entry : c);
   }
 
   ogg_stream_state os;
-  ogg_stream_init(&os, static_cast<int>(spec.serial));
+  ogg_stream_init(&os, static_cast<int>(shape.serial));
   page_out out;
   ogg_page page;
   ogg_packet packet = {};
@@ -105,7 +105,8 @@ std::vector<std::string> write_link(const link_spec& spec) {
   ogg_stream_packetin(&os, &packet);
   while (ogg_stream_flush(&os, &page)) out.take(page);
 
-  std::string tags = spec.tags ? std::string("OpusTags\x04\x00\x00\x00test\x00\x00\x00\x00", 20) : std::string("Xyzzy", 5);
+  std::string tags =
+      shape.tags ? std::string("OpusTags\x04\x00\x00\x00test\x00\x00\x00\x00", 20) : std::string("Xyzzy", 5);
   packet = {};
   packet.packet = reinterpret_cast<unsigned char*>(&tags[0]);
   packet.bytes = static_cast<long>(tags.size());
@@ -113,20 +114,22 @@ std::vector<std::string> write_link(const link_spec& spec) {
   ogg_stream_packetin(&os, &packet);
   while (ogg_stream_flush(&os, &page)) out.take(page);
 
-  std::vector<float> pcm(kPacket48 * spec.channels);
+  std::vector<float> pcm(kPacket48 * shape.channels);
   unsigned char data[4000];
-  int64_t granule = spec.offset;
-  for (int p = 0; p < spec.packets; p++) {
+  int64_t granule = shape.offset;
+  for (int p = 0; p < shape.packets; p++) {
     for (int i = 0; i < kPacket48; i++) {
-      for (int c = 0; c < spec.channels; c++) pcm[i * spec.channels + c] = float(tones((p * kPacket48 + i) / 48000.0));
+      for (int c = 0; c < shape.channels; c++) {
+        pcm[i * shape.channels + c] = float(tones((p * kPacket48 + i) / 48000.0));
+      }
     }
     const int size = opus_multistream_encode_float(enc, pcm.data(), kPacket48, data, sizeof data);
     granule += kPacket48;
-    const bool last = p + 1 == spec.packets;
+    const bool last = p + 1 == shape.packets;
     packet = {};
     packet.packet = data;
     packet.bytes = size;
-    packet.granulepos = last ? granule - spec.end_trim : granule;
+    packet.granulepos = last ? granule - shape.end_trim : granule;
     packet.e_o_s = last;
     packet.packetno = 2 + p;
     ogg_stream_packetin(&os, &packet);
@@ -185,9 +188,9 @@ decode_result decode(const std::string& bytes, uint64_t piece = 1000) {
 // The length the granules give a link, in 16 kHz frames: the 48 kHz samples
 // from the end of the pre-skip to the last granule, both ends rounded up to
 // the 16 kHz frame they fall in.
-uint64_t claimed(const link_spec& spec) {
-  const int64_t pre = spec.pre_skip >= 0 ? spec.pre_skip : lookahead(spec.channels);
-  const int64_t end = int64_t(spec.packets) * kPacket48 - spec.end_trim;
+uint64_t claimed(const link_shape& shape) {
+  const int64_t pre = shape.pre_skip >= 0 ? shape.pre_skip : lookahead(shape.channels);
+  const int64_t end = int64_t(shape.packets) * kPacket48 - shape.end_trim;
   return uint64_t((end + 2) / 3 - (pre + 2) / 3);
 }
 
@@ -218,7 +221,7 @@ TEST(OggOpusReaderTest, LinksDecodeAtTheirPlaceAndLength) {
   const int mono_lookahead = lookahead(1);
   const struct {
     const char* name;
-    link_spec spec;
+    link_shape shape;
   } cases[] = {
       {"mono", {}},
       {"stereo", {2}},
@@ -230,15 +233,15 @@ TEST(OggOpusReaderTest, LinksDecodeAtTheirPlaceAndLength) {
       {"one packet", {1, 0, -1, 0, 1, 1}},
   };
   for (const auto& c : cases) {
-    const decode_result d = decode(bytes_of(write_link(c.spec)));
+    const decode_result d = decode(bytes_of(write_link(c.shape)));
     ASSERT_TRUE(d.opened) << c.name;
-    EXPECT_EQ(d.channels, uint32_t(c.spec.channels)) << c.name;
-    EXPECT_EQ(d.length, claimed(c.spec)) << c.name;
+    EXPECT_EQ(d.channels, uint32_t(c.shape.channels)) << c.name;
+    EXPECT_EQ(d.length, claimed(c.shape)) << c.name;
     EXPECT_EQ(d.frames.size(), d.length * d.channels) << c.name;
-    if (c.spec.packets > 10) {
+    if (c.shape.packets > 10) {
       // The decode starts where the pre-skip ends: with the encoder's
       // lookahead as pre-skip, at the first input sample.
-      const int pre = c.spec.pre_skip >= 0 ? c.spec.pre_skip : lookahead(c.spec.channels);
+      const int pre = c.shape.pre_skip >= 0 ? c.shape.pre_skip : lookahead(c.shape.channels);
       EXPECT_NEAR(best_lag(d), (pre - mono_lookahead) / 3.0, 1.0) << c.name;
       EXPECT_NEAR(rms(d), std::sqrt((0.09 + 0.04 + 0.01) / 2), 0.03) << c.name;
     }
@@ -247,9 +250,9 @@ TEST(OggOpusReaderTest, LinksDecodeAtTheirPlaceAndLength) {
 
 TEST(OggOpusReaderTest, OutputGainScalesTheDecode) {
   const decode_result plain = decode(bytes_of(write_link({})));
-  link_spec louder;
+  link_shape louder;
   louder.gain = 1541;  // +6.02 dB in Q7.8: twice the amplitude
-  link_spec softer;
+  link_shape softer;
   softer.gain = -1541;
   const decode_result up = decode(bytes_of(write_link(louder)));
   const decode_result down = decode(bytes_of(write_link(softer)));
@@ -259,13 +262,13 @@ TEST(OggOpusReaderTest, OutputGainScalesTheDecode) {
 }
 
 TEST(OggOpusReaderTest, ChainsAndMultiplexedStreams) {
-  link_spec first;
-  link_spec second;
+  link_shape first;
+  link_shape second;
   second.serial = 2000;
   second.packets = 30;
-  link_spec stereo_second = second;
+  link_shape stereo_second = second;
   stereo_second.channels = 2;
-  link_spec no_tags_second = second;
+  link_shape no_tags_second = second;
   no_tags_second.tags = false;
   const std::string one = bytes_of(write_link(first));
   const decode_result alone = decode(one);
@@ -294,7 +297,7 @@ TEST(OggOpusReaderTest, ChainsAndMultiplexedStreams) {
   // Another logical stream's pages between the Opus ones are passed over:
   // its header page among the first link's, its data after every page.
   std::vector<std::string> opus = write_link(first);
-  link_spec other_spec;
+  link_shape other_spec;
   other_spec.serial = 77;
   std::vector<std::string> other = write_link(other_spec);
   other[0].replace(28, 8, "fishhead");  // not an Opus stream
@@ -326,13 +329,13 @@ TEST(OggOpusReaderTest, SeekDecodesFromTheStart) {
 }
 
 TEST(OggOpusReaderTest, InputsWithoutAnOpusStreamAreRefused) {
-  link_spec later_version;
+  link_shape later_version;
   later_version.version = 16;
-  link_spec no_tags;
+  link_shape no_tags;
   no_tags.tags = false;
-  link_spec no_audio;
+  link_shape no_audio;
   no_audio.packets = 0;
-  link_spec bad_mapping;
+  link_shape bad_mapping;
   bad_mapping.channels = 2;
   bad_mapping.family = 255;
   bad_mapping.mapping_entry = 2;  // two streams: entries 0 and 1 only
