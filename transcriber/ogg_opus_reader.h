@@ -1,6 +1,7 @@
 // Ogg Opus read straight to 16 kHz: the Ogg pages through libogg, the
-// packets through libopus's multistream decoder, which decodes at 16 kHz
-// itself, so no resampling follows.
+// packets through libopus (its single-stream decoder for mapping family 0,
+// its multistream decoder otherwise), which decodes at 16 kHz itself, so no
+// resampling follows.
 //
 // Opening reads the whole input once: each link's ID header (version,
 // channel count, pre-skip, output gain, channel mapping) and the granule
