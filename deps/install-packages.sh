@@ -9,6 +9,7 @@ bookworm_packages=(
   libvorbis-dev libogg-dev libopus-dev nlohmann-json3-dev uuid-dev libsamplerate0-dev
   clang libclang-rt-14-dev libavutil-dev
   espeak-ng sox ffmpeg fonts-dejavu-core
+  xz-utils python3 python3-numpy
   libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   time
   qemu-user dpkg-dev groff-base man-db

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# lay-trained-model.sh MODEL_DIR OUT
+#
+# Lays the committed trained model (tools/train/) into the build: checks
+# MODEL_DIR/trained-en.bin.xz against its line in MODEL_DIR/SHA256SUMS,
+# decompresses it, checks the result against the trained-en.bin line, and
+# only then writes OUT. Any mismatch fails the build and leaves no OUT, so a
+# test never runs a model other than the one committed. tools/train/run.sh
+# writes both files: a new model is those two files, copied together.
+set -euo pipefail
+src=${1:?usage: lay-trained-model.sh MODEL_DIR OUT}
+out=${2:?usage: lay-trained-model.sh MODEL_DIR OUT}
+sums="$src/SHA256SUMS"
+rm -f "$out"
+
+# check FILE NAME: FILE's SHA-256 is the one SHA256SUMS gives for NAME.
+check() {
+  local want got
+  want=$(awk -v name="$2" '$2 == name || $2 == "*" name {print $1}' "$sums")
+  if [ -z "$want" ]; then
+    echo "lay-trained-model: $sums has no line for $2" >&2
+    exit 1
+  fi
+  got=$(sha256sum < "$1")
+  got=${got%% *}
+  if [ "$got" != "$want" ]; then
+    echo "lay-trained-model: checksum mismatch for $2: $sums says $want, the file's is $got" \
+         "(a new model is its trained-en.bin.xz and SHA256SUMS, replaced together)" >&2
+    exit 1
+  fi
+}
+
+check "$src/trained-en.bin.xz" trained-en.bin.xz
+mkdir -p "$(dirname "$out")"
+partial="$out.partial"
+trap 'rm -f "$partial"' EXIT
+xz -dc "$src/trained-en.bin.xz" > "$partial"
+check "$partial" trained-en.bin
+mv -f "$partial" "$out"

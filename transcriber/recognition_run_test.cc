@@ -1,0 +1,387 @@
+// Recognition through the real program with the model trained here
+// (tools/train/, laid into the build as trained-en.bin), on speech it never
+// heard in training (made by tools/train/recognition_fixtures.py): the word
+// error rate of the held-out sentences, segment times against the speech
+// measured on the audio, a grammar, silence between two sentences, and the
+// word times of the full JSON transcript and the karaoke script.
+//
+// Default recognition options on two threads, so one build hears the same
+// words every run. The limits below are what the committed model must reach;
+// a failure lists what was said beside what was heard, with the figures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/word_errors.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+const std::string kBin = ORLENT_WHISPER_BIN;
+const std::string kModel = std::string(ORLENT_MODEL_DIR) + "/trained-en.bin";
+const std::string kClips = ORLENT_RECOGNITION_DIR;
+const std::string kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+
+// Word error rate over all held-out sentences.
+constexpr double kMaxWordErrorRate = 0.10;
+// Word error rate of one sentence that counts as recognised: up to two words
+// of eight.
+constexpr double kMaxSentenceErrorRate = 0.25;
+// How far a segment's start and end may lie from the speech's, in seconds;
+// also the margin at the edges of a silence within which a word may end or
+// begin.
+constexpr double kTimeTolerance = 0.3;
+// In an English-only model, the ids from end-of-text on are the special
+// tokens (timestamps, start of transcript, ...): they are not words.
+constexpr int kFirstSpecialToken = 50256;
+
+struct heard_word {
+  std::string text;
+  double from = 0, to = 0;  // seconds
+};
+
+struct heard_segment {
+  double from = 0, to = 0;  // seconds
+  std::string text;
+  std::vector<heard_word> words;  // with -ojf only
+};
+
+// Runs the program with the trained model on `inputs`, fixtures linked into
+// `dir` under their own names, with default recognition options on two
+// threads plus `options`. Transcripts go beside the links.
+program_result transcribe(const temp_dir& dir, const std::vector<std::string>& options,
+                          const std::vector<std::string>& inputs) {
+  program_run run;
+  run.args = {kBin, "-m", kModel, "-t", "2", "-np"};
+  run.args.insert(run.args.end(), options.begin(), options.end());
+  for (const std::string& input : inputs) {
+    std::filesystem::create_symlink(kClips + "/" + input, dir / std::filesystem::path(input).filename().string());
+    run.args.push_back(std::filesystem::path(input).filename().string());
+  }
+  run.working_dir = dir.path();
+  return run_program(run);
+}
+
+// Words from tokens: a token that begins with a space begins a word; one
+// that does not continues the word before it.
+void add_token(std::vector<heard_word>& words, const std::string& text, double from, double to) {
+  if (words.empty() || text.empty() || text[0] == ' ') {
+    words.push_back({text, from, to});
+  } else {
+    words.back().text += text;
+    words.back().to = to;
+  }
+}
+
+// The segments of the JSON transcript the program wrote for `input` in
+// `dir`; fails the test when it is not there.
+std::vector<heard_segment> read_transcript(const temp_dir& dir, const std::string& input) {
+  const std::string path = dir / (std::filesystem::path(input).filename().string() + ".json");
+  json doc;
+  try {
+    doc = json::parse(file_text(path));
+  } catch (const json::exception& e) {
+    ADD_FAILURE() << path << ": " << e.what();
+    return {};
+  }
+  std::vector<heard_segment> segments;
+  for (const json& s : doc["transcription"]) {
+    heard_segment segment;
+    segment.from = s["offsets"]["from"].get<double>() / 1000.0;
+    segment.to = s["offsets"]["to"].get<double>() / 1000.0;
+    segment.text = s["text"].get<std::string>();
+    for (const json& token : s.value("tokens", json::array())) {
+      if (token["id"].get<int>() >= kFirstSpecialToken) continue;
+      // A token without times shows as -1 s and fails the order checks.
+      const bool timed = token.contains("offsets");
+      add_token(segment.words, token["text"].get<std::string>(),
+                timed ? token["offsets"]["from"].get<double>() / 1000.0 : -1.0,
+                timed ? token["offsets"]["to"].get<double>() / 1000.0 : -1.0);
+    }
+    segments.push_back(segment);
+  }
+  return segments;
+}
+
+std::string text_of(const std::vector<heard_segment>& segments) {
+  std::string text;
+  for (const heard_segment& s : segments) text += s.text;
+  return text;
+}
+
+std::vector<heard_word> words_of(const std::vector<heard_segment>& segments) {
+  std::vector<heard_word> words;
+  for (const heard_segment& s : segments) words.insert(words.end(), s.words.begin(), s.words.end());
+  return words;
+}
+
+std::string seconds(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", t);
+  return text;
+}
+
+// "good [0.52-0.80] morning [0.80-1.10] ..."
+std::string timed(const std::vector<heard_word>& words) {
+  std::string text;
+  for (const heard_word& w : words) text += w.text + " [" + seconds(w.from) + "-" + seconds(w.to) + "]";
+  return text;
+}
+
+std::string timed(const std::vector<heard_segment>& segments) {
+  std::string text;
+  for (const heard_segment& s : segments) text += " [" + seconds(s.from) + "-" + seconds(s.to) + "]" + s.text;
+  return text;
+}
+
+double error_rate(const word_error_count& count) {
+  return count.reference_words == 0 ? 0.0 : static_cast<double>(count.errors) / count.reference_words;
+}
+
+struct held_out_clip {
+  std::string wav;  // under kClips
+  std::string text;
+  double start = 0, end = 0;  // of the speech, in seconds
+};
+
+std::vector<held_out_clip> held_out_clips() {
+  std::vector<held_out_clip> clips;
+  std::istringstream lines(file_text(kClips + "/held-out/held_out.jsonl"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const json clip = json::parse(line);
+    clips.push_back({"held-out/" + clip["wav"].get<std::string>(), clip["text"].get<std::string>(),
+                     clip["bounds"][0].get<double>(), clip["bounds"][1].get<double>()});
+  }
+  return clips;
+}
+
+json clips_index() { return json::parse(file_text(kClips + "/clips.json")); }
+
+// Each held-out clip transcribed by a run of its own, as the trainer's scorer
+// (tools/train/evaluate.py) does: in one run over several files, the
+// library's sampling at raised temperatures goes on from the random state
+// the file before left, so a clip's words would depend on its neighbours.
+std::vector<std::vector<heard_segment>> transcribe_held_out(const temp_dir& dir,
+                                                            const std::vector<held_out_clip>& clips) {
+  std::vector<std::vector<heard_segment>> heard;
+  for (const held_out_clip& clip : clips) {
+    const program_result r = transcribe(dir, {"-oj"}, {clip.wav});
+    EXPECT_EQ(r.status, 0) << clip.wav << ": " << r.err;
+    heard.push_back(read_transcript(dir, clip.wav));
+  }
+  return heard;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The word error rate over all held-out sentences; the times of each clip's
+// segments against its speech. The same runs serve both checks: with the
+// library's default decoding, 60 clips take minutes.
+TEST(RecognitionRun, HeldOutSentencesWordsAndSegmentTimes) {
+  const std::vector<held_out_clip> clips = held_out_clips();
+  ASSERT_GE(clips.size(), 30u);
+  temp_dir dir;
+  const std::vector<std::vector<heard_segment>> heard = transcribe_held_out(dir, clips);
+
+  word_error_count total;
+  int perfect = 0;
+  std::string misheard;
+  for (size_t i = 0; i < clips.size(); i++) {
+    const std::string text = trimmed(text_of(heard[i]));
+    const word_error_count count = word_errors(clips[i].text, text);
+    total.errors += count.errors;
+    total.reference_words += count.reference_words;
+    if (count.errors == 0) {
+      perfect++;
+      continue;
+    }
+    misheard += "  " + clips[i].wav + ": " + std::to_string(count.errors) + "/" +
+                std::to_string(count.reference_words) + " errors\n    said:  " + clips[i].text +
+                "\n    heard: " + text + "\n";
+  }
+  const double rate = error_rate(total);
+  const std::string word_figures = "word error rate " + seconds(rate) + " (" + std::to_string(total.errors) +
+                                   " errors in " + std::to_string(total.reference_words) + " words; " +
+                                   std::to_string(perfect) + " of " + std::to_string(clips.size()) +
+                                   " sentences heard without error)";
+
+  std::vector<double> start_errors, end_errors;
+  std::string mistimed;
+  for (size_t i = 0; i < clips.size(); i++) {
+    const held_out_clip& clip = clips[i];
+    const std::vector<heard_segment>& segments = heard[i];
+    const std::string times = "speech " + seconds(clip.start) + "-" + seconds(clip.end) + ", segments" +
+                              timed(segments) + "\n    said: " + clip.text + "\n";
+    if (segments.empty()) {
+      mistimed += "  " + clip.wav + ": nothing heard; " + times;
+      continue;
+    }
+    const double start_error = std::abs(segments.front().from - clip.start);
+    const double end_error = std::abs(segments.back().to - clip.end);
+    start_errors.push_back(start_error);
+    end_errors.push_back(end_error);
+    bool inside = true;
+    for (const heard_segment& s : segments) {
+      inside = inside && s.from >= clip.start - kTimeTolerance && s.to <= clip.end + kTimeTolerance;
+    }
+    if (start_error > kTimeTolerance || end_error > kTimeTolerance || !inside) {
+      mistimed += "  " + clip.wav + ": start off by " + seconds(start_error) + " s, end by " + seconds(end_error) +
+                  " s" + (inside ? "" : ", a segment outside the speech") + "; " + times;
+    }
+  }
+  const auto most = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+  const std::string time_figures =
+      "segment edges against the speech (" + std::to_string(start_errors.size()) + " of " +
+      std::to_string(clips.size()) + " clips with segments): start off by median " + seconds(median(start_errors)) +
+      " s, most " + seconds(most(start_errors)) + " s; end off by median " + seconds(median(end_errors)) +
+      " s, most " + seconds(most(end_errors)) + " s";
+
+  // Shown by ctest -V when the test passes, too.
+  std::printf("%s\n%s\n", word_figures.c_str(), time_figures.c_str());
+  EXPECT_LE(rate, kMaxWordErrorRate) << word_figures << "\nsentences with errors:\n" << misheard;
+  EXPECT_TRUE(mistimed.empty()) << time_figures << "\nclips whose segments miss the speech by more than "
+                                << seconds(kTimeTolerance) << " s:\n" << mistimed;
+}
+
+TEST(RecognitionRun, YesNoGrammarHearsTheWordSaid) {
+  const json words = clips_index()["words"];
+  ASSERT_FALSE(words.empty());
+  temp_dir dir;
+  for (const json& clip : words) {
+    const std::string wav = clip["wav"], said = clip["text"];
+    const program_result r =
+        transcribe(dir, {"-oj", "--grammar", "answer ::= \" \" (\"yes\" | \"no\")", "--grammar-rule", "answer"},
+                   {wav});
+    ASSERT_EQ(r.status, 0) << wav << ": " << r.err;
+    const std::string heard = text_of(read_transcript(dir, wav));
+    EXPECT_EQ(normalised_words(heard), std::vector<std::string>{said})
+        << wav << ": said \"" << said << "\", heard \"" << heard << "\"";
+  }
+}
+
+TEST(RecognitionRun, TwoSentencesAcrossThreeSecondsOfSilence) {
+  const json pair = clips_index()["two_sentences"];
+  const std::string wav = pair["wav"];
+  const std::string first = pair["sentences"][0]["text"], second = pair["sentences"][1]["text"];
+  const double silence_from = pair["sentences"][0]["bounds"][1];
+  const double silence_to = pair["sentences"][1]["bounds"][0];
+  ASSERT_NEAR(silence_to - silence_from, 3.0, 0.05);
+
+  temp_dir dir;
+  const program_result r = transcribe(dir, {"-ojf"}, {wav});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<heard_segment> segments = read_transcript(dir, wav);
+  const std::vector<heard_word> words = words_of(segments);
+  const std::string heard = "segments" + timed(segments) + "\nwords " + timed(words);
+
+  // Each sentence from the words on its side of the silence's middle.
+  const double middle = (silence_from + silence_to) / 2;
+  std::string before, after;
+  for (const heard_word& w : words) (w.from < middle ? before : after) += w.text;
+  const word_error_count first_count = word_errors(first, before);
+  const word_error_count second_count = word_errors(second, after);
+  EXPECT_LE(error_rate(first_count), kMaxSentenceErrorRate)
+      << "first sentence: " << first_count.errors << "/" << first_count.reference_words << " errors\n  said:  "
+      << first << "\n  heard:" << before << "\n" << heard;
+  EXPECT_LE(error_rate(second_count), kMaxSentenceErrorRate)
+      << "second sentence: " << second_count.errors << "/" << second_count.reference_words << " errors\n  said:  "
+      << second << "\n  heard:" << after << "\n" << heard;
+
+  for (const heard_word& w : words) {
+    EXPECT_FALSE(w.from < silence_to - kTimeTolerance && w.to > silence_from + kTimeTolerance)
+        << "\"" << w.text << "\" at " << seconds(w.from) << "-" << seconds(w.to) << " s lies in the silence from "
+        << seconds(silence_from) << " to " << seconds(silence_to) << " s\n" << heard;
+  }
+}
+
+// The words the karaoke script highlights one after the other, with the
+// times it shows each. A highlight's text is the prompt "> ", then an
+// escaped blank ("\ ") for each character of the other tokens and the token
+// itself followed by "|"; a ' in a token is drawn as U+2019.
+std::vector<heard_word> karaoke_words(const std::string& script) {
+  static const std::regex highlight(
+      R"(fontcolor=lightgreen:x=\(w-text_w\)/2\+8:y=h/2:text='([^']*)':enable='between\(t,([^,]+),([^)]+)\)')");
+  std::vector<heard_word> words;
+  for (auto m = std::sregex_iterator(script.begin(), script.end(), highlight); m != std::sregex_iterator(); ++m) {
+    std::string text = (*m)[1].str();
+    if (text.compare(0, 2, "> ") == 0) text.erase(0, 2);
+    for (size_t at; (at = text.find("\\ ")) != std::string::npos;) text.erase(at, 2);
+    text = text.substr(0, text.find('|'));
+    for (size_t at; (at = text.find("\xe2\x80\x99")) != std::string::npos;) text.replace(at, 3, "'");
+    add_token(words, text, std::stod((*m)[2].str()), std::stod((*m)[3].str()));
+  }
+  return words;
+}
+
+// Problems with the order of `words`: each must begin after the one before
+// it began, and end no earlier than it begins.
+std::string order_problems(const std::vector<heard_word>& words) {
+  std::string problems;
+  for (size_t i = 0; i < words.size(); i++) {
+    if (words[i].to < words[i].from) problems += "  \"" + words[i].text + "\" ends before it begins\n";
+    if (i > 0 && words[i].from <= words[i - 1].from) {
+      problems += "  \"" + words[i].text + "\" does not begin after \"" + words[i - 1].text + "\"\n";
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> texts(const std::vector<heard_word>& words) {
+  std::vector<std::string> t;
+  for (const heard_word& w : words) t.push_back(w.text);
+  return t;
+}
+
+TEST(RecognitionRun, FullJsonAndKaraokeListTheWordsInOrder) {
+  const held_out_clip clip = held_out_clips().at(0);
+  temp_dir dir;
+  const program_result r = transcribe(dir, {"-ojf", "-owts", "-fp", kFont}, {clip.wav});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string name = std::filesystem::path(clip.wav).filename().string();
+  const std::vector<heard_segment> segments = read_transcript(dir, name);
+  const std::vector<heard_word> json_words = words_of(segments);
+  const std::vector<heard_word> karaoke = karaoke_words(file_text(dir / (name + ".wts")));
+  const std::string heard = "said:    " + clip.text + "\nsegments" + timed(segments) + "\njson:    " +
+                            timed(json_words) + "\nkaraoke: " + timed(karaoke);
+
+  // The words are the sentence's, and both files list the words of the
+  // transcript's text in its order.
+  std::string json_text;
+  for (const heard_word& w : json_words) json_text += w.text;
+  const word_error_count count = word_errors(clip.text, json_text);
+  EXPECT_LE(error_rate(count), kMaxSentenceErrorRate)
+      << count.errors << "/" << count.reference_words << " errors\n" << heard;
+  EXPECT_EQ(normalised_words(json_text), normalised_words(text_of(segments))) << heard;
+  EXPECT_EQ(texts(karaoke), texts(json_words)) << heard;
+  ASSERT_FALSE(json_words.empty()) << heard;
+
+  const std::string json_order = order_problems(json_words), karaoke_order = order_problems(karaoke);
+  EXPECT_TRUE(json_order.empty()) << "full JSON:\n" << json_order << heard;
+  EXPECT_TRUE(karaoke_order.empty()) << "karaoke script:\n" << karaoke_order << heard;
+}
+
+}  // namespace
