@@ -17,11 +17,11 @@ inline constexpr char kRecordNeedsSoundServer[] =
 // denied), followed by " (reason)".
 inline constexpr char kRecordRefusedBySoundServer[] = "denied: the sound server would not let Orlent record system audio";
 
-// Sets up the tap, the aggregate device and its I/O handler on the main
+// Sets up the system capture (platform.h) and its handler on the main
 // thread, installs the stop triggers and enters the main loop. Ends the
-// process through fail (statuses 1 and 2), through the stop (status 0), or,
-// when the sound server goes away, through stopWithoutServer (status 3).
-// Its pieces are in recording_internal.h.
+// process through fail (statuses 1 and 2), through the stop (status 0: the
+// capture ended, everything captured written), or, when the sound server is
+// gone for good, the same way but through fail with status 3.
 [[noreturn]] void record(const std::vector<platform::Pid>& excluding);
 
 }  // namespace orlent

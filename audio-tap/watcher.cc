@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "console.h"
-#include "properties.h"
 
 namespace orlent {
 
@@ -15,15 +14,12 @@ using namespace platform;
 void watchTick(const std::set<Pid>& ignored, InputByApp& remembered,
                const std::function<void(const JsonObject&)>& emit) {
   InputByApp current;
-  for (AudioObjectID object : processObjects()) {
-    std::optional<Pid> pid = property<Pid>(object, fourCC("ppid"), 0);
-    if (pid && ignored.count(*pid)) continue;
-    std::optional<std::string> bundle = bundleID(object);
-    if (!bundle) continue;
-    std::optional<uint32_t> input = property<uint32_t>(object, fourCC("piri"), 0);
-    bool running = input && *input != 0;
-    if (auto seen = current.find(*bundle); seen != current.end()) running = running || seen->second;
-    current[*bundle] = running;
+  for (const InputUser& user : audioInputUsers()) {
+    if (user.pid && ignored.count(*user.pid)) continue;
+    if (!user.app) continue;
+    bool running = user.input;
+    if (auto seen = current.find(*user.app); seen != current.end()) running = running || seen->second;
+    current[*user.app] = running;
   }
   for (const auto& [bundle, wasRunning] : remembered) {
     if (wasRunning && !current.count(bundle)) current[bundle] = false;

@@ -14,8 +14,8 @@ namespace orlent {
 // Per bundle identifier: whether a process of that application takes input.
 using InputByApp = std::map<std::string, bool>;
 
-// One tick: reads the process objects, skipping those whose PID is in
-// `ignored` and those without a bundle identifier, compares with
+// One tick: reads the input users, skipping those whose PID is in `ignored`
+// and those without an application (a bundle identifier on macOS), compares with
 // `remembered`, calls `emit` with {"app", "input"} for every application whose
 // state changed (in identifier order), and remembers the new state. Main queue.
 void watchTick(const std::set<platform::Pid>& ignored, InputByApp& remembered,

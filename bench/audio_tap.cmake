@@ -6,7 +6,7 @@ find_path(ORLENT_SAMPLERATE_INCLUDE samplerate.h)
 if(ORLENT_SAMPLERATE_LIBRARY AND ORLENT_SAMPLERATE_INCLUDE)
   add_executable(audio_tap_bench ${CMAKE_CURRENT_LIST_DIR}/audio_tap_bench.cc)
   target_include_directories(audio_tap_bench PRIVATE ${ORLENT_SAMPLERATE_INCLUDE})
-  target_link_libraries(audio_tap_bench PRIVATE orlent_audio_tap_lib orlent_audio_tap_hardware_sim
+  target_link_libraries(audio_tap_bench PRIVATE orlent_audio_tap_lib orlent_audio_tap_simulated
                         ${ORLENT_SAMPLERATE_LIBRARY})
 else()
   message(STATUS "audio_tap_bench skipped: libsamplerate0-dev is not installed")

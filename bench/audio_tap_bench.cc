@@ -19,7 +19,7 @@
 
 #include "mix.h"
 #include "output.h"
-#include "recording_internal.h"
+#include "core_audio_capture.h"
 
 namespace {
 
@@ -141,7 +141,8 @@ HandlerTimes handlerTimes(bool readerKeepsUp, size_t blocks) {
   format.mSampleRate = 44100;
   format.mFormatFlags = orlent::platform::kFormatFlagIsFloat | orlent::platform::kFormatFlagIsPacked;
   format.mChannelsPerFrame = 2;
-  orlent::IOContext context = orlent::ioContextFor(format, output);
+  orlent::IOContext context =
+      orlent::ioContextFor(format, [output](std::vector<float> block) { output->write(std::move(block)); });
   std::vector<float> frames = signal(441 * 2, 440, 44100);
   AudioBuffer buffer{2, uint32_t(frames.size() * 4), frames.data()};
   AudioBufferList list{1, &buffer};

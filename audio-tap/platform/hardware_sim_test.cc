@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/core_audio.h"
 #include "testing/scenario.h"
 
 namespace orlent::platform {

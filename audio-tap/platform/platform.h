@@ -1,20 +1,24 @@
 // What orlent-audio-tap needs of the operating system, in one place.
 //
-// Everything the program logic uses of the audio hardware layer, the
-// dispatch facilities, the Foundation-like helpers and the OS version goes
+// Everything the program logic uses of the machine's sound, the dispatch
+// facilities, the Foundation-like helpers and the running system goes
 // through the declarations below. The Linux build implements dispatch with
-// threads and poll(2), and the audio hardware layer with a back end that each
-// program picks at link time, a library of its own (audio-tap/README.md
-// lists them). A back end provides the hardware calls and the running-system
-// queries at the end of this header.
+// threads and poll(2). The sound (the system-audio calls and the
+// running-system queries at the end of this header) comes from an audio back
+// end that each program picks at link time, a library of its own
+// (audio-tap/README.md lists them): the sound server's implements the calls
+// itself; a Core Audio shaped one (the simulation) answers the hardware calls
+// of core_audio.h, over which core_audio_capture.cc and
+// core_audio_input_users.cc implement them.
 //
-// Calls that fail report a Status other than 0; nothing here throws.
+// Nothing here throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,119 +27,6 @@
 #include <nlohmann/json.hpp>
 
 namespace orlent::platform {
-
-// ---------------------------------------------------------------------------
-// Audio hardware layer
-// ---------------------------------------------------------------------------
-
-using AudioObjectID = uint32_t;  // 0 is no object
-using Status = int32_t;          // 0 is success
-using Pid = int32_t;
-
-constexpr AudioObjectID kSystemObject = 1;
-
-constexpr uint32_t fourCC(const char (&code)[5]) {
-  return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-         (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
-
-struct PropertyAddress {
-  uint32_t selector;
-  uint32_t scope;
-  uint32_t element;
-};
-
-constexpr uint32_t kScopeGlobal = fourCC("glob");
-constexpr uint32_t kElementMain = 0;
-
-// The 40-byte stream description of a tap.
-struct StreamDescription {
-  double mSampleRate;
-  uint32_t mFormatID;
-  uint32_t mFormatFlags;
-  uint32_t mBytesPerPacket;
-  uint32_t mFramesPerPacket;
-  uint32_t mBytesPerFrame;
-  uint32_t mChannelsPerFrame;
-  uint32_t mBitsPerChannel;
-  uint32_t mReserved;
-};
-static_assert(sizeof(StreamDescription) == 40, "stream description is 40 bytes");
-
-constexpr uint32_t kFormatFlagIsFloat = 0x1;
-constexpr uint32_t kFormatFlagIsPacked = 0x8;
-constexpr uint32_t kFormatFlagIsNonInterleaved = 0x20;
-
-struct AudioBuffer {
-  uint32_t mNumberChannels;
-  uint32_t mDataByteSize;
-  void* mData;  // may be null
-};
-
-// A list of mNumberBuffers buffers. mBuffers points at that many records
-// (null when there are none); the list does not own them.
-struct AudioBufferList {
-  uint32_t mNumberBuffers;
-  const AudioBuffer* mBuffers;
-};
-
-struct AudioTimeStamp {
-  double mSampleTime;
-  uint64_t mHostTime;
-};
-
-// Reads the byte size of a property value. Any thread.
-Status audioObjectGetPropertyDataSize(AudioObjectID object, const PropertyAddress& address,
-                                      uint32_t qualifierSize, const void* qualifier,
-                                      uint32_t* outSize);
-
-// Reads a property value into `data`, which holds *ioSize bytes; on success
-// *ioSize becomes the number of bytes written. A string-valued property is
-// written as one PlatformString* reference that the caller then owns. Any thread.
-Status audioObjectGetPropertyData(AudioObjectID object, const PropertyAddress& address,
-                                  uint32_t qualifierSize, const void* qualifier,
-                                  uint32_t* ioSize, void* data);
-
-// What a process tap captures: the mix of every process but `excluded`.
-struct TapDescription {
-  std::vector<AudioObjectID> excluded;
-  bool mono = false;
-  bool global = false;
-  std::string uuid;  // upper-case UUID text, empty until set
-  bool isPrivate = false;
-  int muteBehavior = 0;
-};
-
-// A mono global tap that leaves out `excluded`; its UUID is still empty.
-TapDescription tapDescriptionMonoGlobalExcluding(const std::vector<AudioObjectID>& excluded);
-
-Status audioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTap);
-Status audioHardwareDestroyProcessTap(AudioObjectID tap);
-
-// The aggregate device description: text keys in insertion order, values
-// text, Booleans, or lists of such dictionaries.
-using Dictionary = nlohmann::ordered_json;
-
-Status audioHardwareCreateAggregateDevice(const Dictionary& description, AudioObjectID* outDevice);
-Status audioHardwareDestroyAggregateDevice(AudioObjectID device);
-
-class DispatchQueue;
-using IOProcID = void*;
-// Called on the queue given at creation, one call at a time, with (time now,
-// input list, input time, output list, output time). The input list and its
-// buffers are valid for the duration of the call only.
-using IOBlock = std::function<void(const AudioTimeStamp*, const AudioBufferList*,
-                                   const AudioTimeStamp*, AudioBufferList*,
-                                   const AudioTimeStamp*)>;
-
-Status audioDeviceCreateIOProcIDWithBlock(IOProcID* outProc, AudioObjectID device,
-                                          DispatchQueue* queue, IOBlock handler);
-// After a successful start the handler is called for every cycle of the device.
-Status audioDeviceStart(AudioObjectID device, IOProcID proc);
-// Returns once the handler is no longer running and will not be called again.
-// Must not be called from the handler's queue.
-Status audioDeviceStop(AudioObjectID device, IOProcID proc);
-Status audioDeviceDestroyIOProcID(AudioObjectID device, IOProcID proc);
 
 // ---------------------------------------------------------------------------
 // Platform strings (stand in for immutable CFStrings)
@@ -160,6 +51,7 @@ long stringLiveCount();
 // Dispatch
 // ---------------------------------------------------------------------------
 
+class DispatchQueue;
 using Task = std::function<void()>;
 
 // A serial queue: runs its tasks one at a time, in submission order, on a
@@ -226,6 +118,56 @@ std::string uuidString();
 // Writes all of `bytes` to the descriptor with one write call (more only if
 // the system writes part of them). Errors are dropped.
 void fileHandleWrite(int fd, std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// System audio: what record and watch take from the machine's sound
+// ---------------------------------------------------------------------------
+
+using Pid = int32_t;
+
+// A block of mono 32-bit float samples at the capture's rate, the next in
+// time order; called on the queue given to systemCaptureStart, one call at a
+// time.
+using MonoBlockHandler = std::function<void(std::vector<float> block)>;
+
+// Why a capture could not be made.
+enum class CaptureError {
+  refused,     // the system would not let the program capture
+  noFormat,    // the capture has no rate the caller can take
+  notCreated,  // the capture could not be set up
+};
+
+// A capture of everything the machine plays but some processes' output.
+// Owned by the back end; the program keeps the pointer until it ends.
+struct SystemCapture;
+
+// Sets up a capture of every process's output but that of `excluding` (in
+// that order; PIDs without a process are dropped), of the descendants of
+// `excluding` where the system can tell them, and of `ownPid`. Its samples
+// will come at *sampleRate, which `usableRate` has accepted. Null with
+// *error on failure, after undoing what was set up. Main thread.
+SystemCapture* systemCaptureCreate(const std::vector<Pid>& excluding, Pid ownPid,
+                                   const std::function<bool(double rate)>& usableRate, double* sampleRate,
+                                   CaptureError* error);
+// Starts delivering blocks to `handler` on `queue`. False when the capture
+// would not start. Main thread, once.
+bool systemCaptureStart(SystemCapture* capture, DispatchQueue* queue, MonoBlockHandler handler);
+// Undoes everything of the capture, in reverse order of creation, whether it
+// started or not. Once it returns, every block captured before has been
+// handed to the handler and no other follows. Not from the handler's queue.
+void systemCaptureEnd(SystemCapture* capture);
+
+// A process that uses audio input, or might: its PID and application when
+// known, and whether it takes input now.
+struct InputUser {
+  std::optional<Pid> pid;
+  std::optional<std::string> app;
+  bool input = false;
+};
+
+// Every process the system lists as a possible input user, in the system's
+// order. Empty when the list cannot be read. Main thread.
+std::vector<InputUser> audioInputUsers();
 
 // ---------------------------------------------------------------------------
 // The running system (answered by the hardware back end)

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/core_audio.h"
 
 namespace orlent::platform {
 

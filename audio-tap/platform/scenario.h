@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/core_audio.h"
 
 namespace orlent::platform::simulation {
 

@@ -1,4 +1,4 @@
-#include "recording_internal.h"
+#include "core_audio_capture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output.h"
 #include "testing/scenario.h"
 
 namespace orlent {
@@ -83,14 +84,14 @@ TEST(IOContext, FromTapFormat) {
   }
 }
 
-// The handler's rules: what reaches Output for one cycle.
+// The handler's rules: what reaches the capture's handler (here Output) for one cycle.
 TEST(HandleInput, WhatReachesOutput) {
   outputRate = 48000;
   std::FILE* sink = std::tmpfile();
   ASSERT_NE(nullptr, sink);
   {
     Output output(48000, sink);
-    IOContext stereo{true, 2, &output};
+    IOContext stereo{true, 2, [&output](std::vector<float> block) { output.write(std::move(block)); }};
     float frames[] = {1, 3, 5, 7};
     AudioBuffer withData{2, sizeof frames, frames};
     AudioBuffer withoutData{2, sizeof frames, nullptr};

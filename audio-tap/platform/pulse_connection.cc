@@ -1,0 +1,213 @@
+#include "platform/pulse_connection.h"
+
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/threads.h"
+
+namespace orlent::platform::pulse {
+
+const pa_sample_spec kMonoFloat = {PA_SAMPLE_FLOAT32LE, kRate, 1};
+
+std::optional<std::string> property(const pa_proplist* list, const char* key) {
+  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<Pid> pidProperty(const pa_proplist* list) {
+  std::optional<std::string> text = property(list, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  long value = std::strtol(text->c_str(), &end, 10);
+  if (*end != '\0' || value <= 0 || value > 0x7fffffff) return std::nullopt;
+  return Pid(value);
+}
+
+bool refusedAccess(int code) { return code == PA_ERR_ACCESS || code == PA_ERR_AUTHKEY; }
+
+void Connection::onContextState(pa_context* context, void* data) {
+  auto* connection = static_cast<Connection*>(data);
+  connection->signal();
+  if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || !connection->ended_) return;
+  auto ended = std::move(connection->ended_);
+  connection->ended_ = nullptr;
+  ended(pa_strerror(pa_context_errno(context)));
+}
+
+bool Connection::connect(std::string* why, int* code, std::function<void(const std::string&)> ended) {
+  *code = PA_OK;
+  loop_ = pa_threaded_mainloop_new();
+  if (loop_ == nullptr) {
+    *why = "cannot make a main loop";
+    *code = PA_ERR_INTERNAL;
+    return false;
+  }
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "orlent-audio-tap");
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "orlent-audio-tap", properties);
+  pa_proplist_free(properties);
+  int started = -1;
+  if (context_ != nullptr) {
+    pa_context_set_state_callback(context_, onContextState, this);
+    // The loop's thread must not take the signals meant for the main thread.
+    SignalsBlockedForNewThreads blocked;
+    started = pa_threaded_mainloop_start(loop_);
+  }
+  if (started < 0) {
+    *why = "cannot start the sound server client";
+    *code = PA_ERR_INTERNAL;
+    disconnect();
+    return false;
+  }
+  bool ready = false;
+  {
+    Lock lock(loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      *code = pa_context_errno(context_);
+    } else {
+      bool settled = wait([this] {
+        pa_context_state_t state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      });
+      ready = settled && pa_context_get_state(context_) == PA_CONTEXT_READY;
+      if (!ready) *code = settled ? pa_context_errno(context_) : PA_ERR_TIMEOUT;
+    }
+    // From now on the end of the connection is news for the owner.
+    if (ready) ended_ = std::move(ended);
+  }
+  if (ready) return true;
+  *why = pa_strerror(*code);
+  disconnect();
+  return false;
+}
+
+void Connection::disconnect() {
+  if (loop_ == nullptr) return;
+  pa_threaded_mainloop_stop(loop_);
+  if (context_ != nullptr) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  pa_threaded_mainloop_free(loop_);
+  loop_ = nullptr;
+  context_ = nullptr;
+  ended_ = nullptr;
+}
+
+bool Connection::wait(const std::function<bool()>& done) {
+  if (done()) return true;
+  struct Timeout {
+    Connection* connection;
+    bool expired = false;
+  } timeout{this};
+  auto expire = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* timeout = static_cast<Timeout*>(data);
+    timeout->expired = true;
+    timeout->connection->signal();
+  };
+  const pa_usec_t usec = std::chrono::duration_cast<std::chrono::microseconds>(kServerTimeout).count();
+  pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + usec, expire, &timeout);
+  while (!done() && !timeout.expired) pa_threaded_mainloop_wait(loop_);
+  if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+  return done();
+}
+
+bool Connection::finish(pa_operation* operation) {
+  if (operation == nullptr) return false;
+  pa_operation_set_state_callback(
+      operation, [](pa_operation*, void* data) { static_cast<Connection*>(data)->signal(); }, this);
+  bool done = wait([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  done = done && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  pa_operation_set_state_callback(operation, nullptr, nullptr);
+  if (!done) pa_operation_cancel(operation);
+  pa_operation_unref(operation);
+  return done;
+}
+
+bool serverInfo(Connection& connection, ServerInfo* info) {
+  auto answer = [](pa_context*, const pa_server_info* server, void* data) {
+    auto* out = static_cast<ServerInfo*>(data);
+    if (server == nullptr) return;
+    if (server->default_sink_name != nullptr && *server->default_sink_name != '\0') {
+      out->defaultSink = server->default_sink_name;
+    }
+    // pipewire-pulse calls itself "PulseAudio (on PipeWire 0.3.65)".
+    out->pipeWire = server->server_name != nullptr && std::strstr(server->server_name, "PipeWire") != nullptr;
+  };
+  *info = ServerInfo{};
+  return connection.finish(pa_context_get_server_info(connection.context(), answer, info));
+}
+
+std::optional<std::string> monitorOf(Connection& connection, const std::string& sink) {
+  std::optional<std::string> monitor;
+  auto answer = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
+      *static_cast<std::optional<std::string>*>(data) = info->monitor_source_name;
+    }
+  };
+  if (!connection.finish(pa_context_get_sink_info_by_name(connection.context(), sink.c_str(), answer, &monitor))) {
+    return std::nullopt;
+  }
+  return monitor;
+}
+
+pa_stream* openRecordStream(Connection& connection, const char* name, const char* source,
+                            std::optional<uint32_t> sinkInput, uint32_t fragmentBytes, pa_stream_flags_t flags) {
+  pa_stream* stream = pa_stream_new(connection.context(), name, &kMonoFloat, nullptr);
+  if (stream == nullptr) return nullptr;
+  if (sinkInput && pa_stream_set_monitor_stream(stream, *sinkInput) < 0) {
+    pa_stream_unref(stream);
+    return nullptr;
+  }
+  pa_buffer_attr attributes;
+  attributes.maxlength = uint32_t(-1);
+  attributes.tlength = uint32_t(-1);
+  attributes.prebuf = uint32_t(-1);
+  attributes.minreq = uint32_t(-1);
+  attributes.fragsize = fragmentBytes;
+  if (pa_stream_connect_record(stream, source, &attributes, pa_stream_flags_t(flags | PA_STREAM_ADJUST_LATENCY)) < 0) {
+    pa_stream_unref(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+bool streamReady(Connection& connection, pa_stream* stream, int* code) {
+  pa_stream_set_state_callback(
+      stream, [](pa_stream*, void* data) { static_cast<Connection*>(data)->signal(); }, &connection);
+  bool settled = connection.wait([stream] {
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  if (settled && pa_stream_get_state(stream) == PA_STREAM_READY) return true;
+  *code = settled ? pa_context_errno(connection.context()) : PA_ERR_TIMEOUT;
+  return false;
+}
+
+void closeStream(pa_stream* stream) {
+  if (stream == nullptr) return;
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+}
+
+void readAnnounced(pa_stream* stream, size_t readable, const std::function<void(const float*, size_t)>& take) {
+  while (readable > 0) {
+    const void* samples;
+    size_t bytes;
+    if (pa_stream_peek(stream, &samples, &bytes) != 0 || bytes == 0) return;
+    take(static_cast<const float*>(samples), bytes / sizeof(float));
+    pa_stream_drop(stream);
+    readable -= std::min(readable, bytes);
+  }
+}
+
+}  // namespace orlent::platform::pulse
