@@ -1,7 +1,8 @@
 // The shipped program on a private sound server, PulseAudio and PipeWire's
-// pipewire-pulse alike: record with players that start, end and are left
-// out, watch with a client recording from the microphone, check, and all
-// three without a server.
+// pipewire-pulse alike: record with players that start, end, move and are
+// left out, through changes of the default sink and a restart of the server;
+// watch with a client recording from the microphone; check; and all three
+// without a server.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,8 +256,204 @@ TEST_P(OnServer, WatchSeesAClientRecordFromTheMicrophone) {
   EXPECT_EQ("", watcher.errors());
 }
 
-// The server dies (all its processes killed) while the program uses it.
-TEST_P(OnServer, RecordEndsWhenTheServerGoesAwayAfterWritingWhatItCaptured) {
+// record with its standard input on a pipe, and its output as it comes.
+struct Recorder {
+  explicit Recorder(const ProgramOptions& options) : child(kProgram, options), output(child) {}
+  double seconds() { return double(output.sofar().size()) / 4 / kRate; }
+  // When the recording began, were the output as long as the time it has run.
+  std::chrono::steady_clock::time_point startedAt() {
+    return std::chrono::steady_clock::now() -
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds()));
+  }
+  // Waits until the output has grown `more` seconds past what it holds now:
+  // the program's own pace, not the test's.
+  bool advances(double more, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    const double from = seconds();
+    return waitUntil([&] { return seconds() >= from + more; }, timeout);
+  }
+  ChildProcess child;
+  OutputCollector output;
+};
+
+// One character per block from the first to the last of `blocks`: '#' heard, '.' not.
+std::string blockMap(const std::vector<size_t>& blocks) {
+  if (blocks.empty()) return "";
+  std::string map(blocks.back() - blocks.front() + 1, '.');
+  for (size_t b : blocks) map[b - blocks.front()] = '#';
+  return map;
+}
+
+// Seconds between two moments of the test's clock.
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// The longest run of consecutive blocks missing between the first and the last of `blocks`.
+size_t longestGap(const std::vector<size_t>& blocks) {
+  size_t longest = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) longest = std::max(longest, blocks[i] - blocks[i - 1] - 1);
+  return longest;
+}
+
+class OnServerAsTheDesktopChanges : public OnServer {
+ protected:
+  std::unique_ptr<Recorder> startRecording() {
+    ProgramOptions options = clientOptions({"record"});
+    options.inputPipe = true;
+    auto recorder = std::make_unique<Recorder>(options);
+    // An idle null sink renders ahead: the clock's first data can take a while.
+    EXPECT_TRUE(recorder->advances(0.1)) << recorder->child.errors();
+    return recorder;
+  }
+  // pactl on the test's server; its standard output.
+  std::string pactl(std::vector<std::string> arguments) {
+    ProgramResult result = runProgram("/usr/bin/pactl", clientOptions(std::move(arguments)));
+    EXPECT_EQ(exitedWith(0), result.ending) << result.err;
+    return result.out;
+  }
+  // The first column of each line of `pactl list short WHAT`.
+  std::vector<std::string> indexes(const std::string& what) {
+    std::vector<std::string> found;
+    std::istringstream lines(pactl({"list", "short", what}));
+    std::string line;
+    while (std::getline(lines, line)) found.push_back(line.substr(0, line.find('\t')));
+    return found;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, OnServerAsTheDesktopChanges, ::testing::Values("pulseaudio", "pipewire"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Headphones plugged in: the player's stream moves to them, then they become
+// the default output, the stream moves back, and they are unplugged while
+// they are the default. The tone stays in the recording once, and the
+// recording keeps the pace of the clock on whichever sink is the default.
+TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
+  ScratchDirectory scratch;
+  scratch.write("tone.wav", toneWav(440, 60, 0.25, 48000));
+  std::string headphones = pactl({"load-module", "module-null-sink", "sink_name=headphones", "rate=48000"});
+  headphones.erase(headphones.find_last_not_of('\n') + 1);
+  std::unique_ptr<Recorder> recorder = startRecording();
+  const auto recordingFrom = recorder->startedAt();
+  std::unique_ptr<ChildProcess> player = play(scratch.file("tone.wav"));
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 440, -30, 2400).size() >= 10; },
+                        std::chrono::seconds(20)));
+  std::vector<std::string> sinkInputs = indexes("sink-inputs");
+  ASSERT_EQ(1u, sinkInputs.size());
+  const double movedAt = recorder->seconds();
+  pactl({"move-sink-input", sinkInputs[0], "headphones"});
+  ASSERT_TRUE(recorder->advances(2));
+  pactl({"set-default-sink", "headphones"});
+  ASSERT_TRUE(recorder->advances(1.5));
+  pactl({"move-sink-input", sinkInputs[0], "speakers"});
+  ASSERT_TRUE(recorder->advances(1.5));
+  pactl({"unload-module", headphones});
+  // The clock that paced the recording is gone with its sink: the next one
+  // is on the new default, speakers.
+  ASSERT_TRUE(recorder->advances(2)) << "the recording stopped with the default sink";
+  EXPECT_TRUE(player->running());
+  recorder->child.closeInput();
+  EXPECT_EQ(exitedWith(0), recorder->child.wait());
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ("", recorder->child.errors());
+  const std::vector<float> samples = samplesOf(recorder->output.all());
+
+  // As long as the recording ran, within a fragment or two.
+  EXPECT_NEAR(secondsBetween(recordingFrom, stoppedAt), double(samples.size()) / kRate, 0.5);
+  const size_t block = 2400;
+  std::vector<size_t> heard = blocksWith(samples, 440, -30, block);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_LT(double(heard.front() * block) / kRate, movedAt);
+  // To the end (before, a moved stream was lost for good), with no gap
+  // longer than the 1.5-2 s that PulseAudio's null sinks leave after a move.
+  EXPECT_GE(double((heard.back() + 1) * block) / kRate, double(samples.size()) / kRate - 1.5) << blockMap(heard);
+  EXPECT_LE(longestGap(heard) * block, size_t(2.5 * kRate)) << "the tone was lost for a while: " << blockMap(heard);
+  // Once, not twice: a doubled stream would stand 6 dB higher.
+  std::vector<double> levels;
+  for (size_t b : heard) levels.push_back(levelDb(samples, b * block, (b + 1) * block, 440));
+  EXPECT_NEAR(20 * std::log10(0.25), median(levels), 4.0);
+  player->sendSignal(SIGTERM);
+}
+
+// Players that end leave nothing of the recording behind: pipewire-pulse
+// moves an unpinned stream whose sink input has gone to the default source,
+// the microphone, where watch would take it for microphone use.
+TEST_P(OnServerAsTheDesktopChanges, EndedPlayersLeaveNoStreamOnTheMicrophone) {
+  ScratchDirectory scratch;
+  scratch.write("short.wav", toneWav(600, 0.4, 0.25, 48000));
+  ChildProcess watcher(kProgram, clientOptions({"watch"}));
+  OutputCollector watched(watcher);
+  std::unique_ptr<Recorder> recorder = startRecording();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(exitedWith(0), play(scratch.file("short.wav"))->wait());
+  // Long enough for the server to deal with the ended streams, and for two
+  // ticks of watch.
+  ASSERT_TRUE(recorder->advances(2.5));
+  const std::string microphone = pactl({"get-default-source"});
+  std::istringstream lines(pactl({"list", "short", "sources"}));
+  std::string line, microphoneIndex;
+  while (std::getline(lines, line)) {
+    if (line.find("\tmicrophone\t") != std::string::npos) microphoneIndex = line.substr(0, line.find('\t'));
+  }
+  ASSERT_FALSE(microphoneIndex.empty()) << microphone;
+  std::istringstream outputs(pactl({"list", "short", "source-outputs"}));
+  while (std::getline(outputs, line)) {
+    std::istringstream fields(line);
+    std::string index, source;
+    fields >> index >> source;
+    EXPECT_NE(microphoneIndex, source) << "a stream on the microphone: " << line;
+  }
+  watcher.sendSignal(SIGTERM);
+  EXPECT_EQ(exitedWith(0), watcher.wait());
+  EXPECT_EQ("", watched.all()) << "watch took a capture for microphone use";
+  recorder->child.closeInput();
+  EXPECT_EQ(exitedWith(0), recorder->child.wait());
+}
+
+// The server is killed and started again: the recording goes on, with
+// silence for the time the server was gone, and ends as usual.
+TEST_P(OnServerAsTheDesktopChanges, RecordGoesOnThroughAServerRestart) {
+  ScratchDirectory scratch;
+  scratch.write("before.wav", toneWav(440, 30, 0.25, 48000));
+  scratch.write("after.wav", toneWav(600, 30, 0.25, 48000));
+  std::unique_ptr<Recorder> recorder = startRecording();
+  const auto recordingFrom = recorder->startedAt();
+  std::unique_ptr<ChildProcess> before = play(scratch.file("before.wav"));
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 440, -30, 2400).size() >= 10; },
+                        std::chrono::seconds(20)));
+  server->stop(SIGKILL);
+  const auto killedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server->start()) << server->failure();
+  std::unique_ptr<ChildProcess> after = play(scratch.file("after.wav"));
+  const auto playedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 600, -30, 2400).size() >= 20; },
+                        std::chrono::seconds(20)))
+      << "nothing recorded from the new server: " << recorder->child.errors();
+  recorder->child.closeInput();
+  EXPECT_EQ(exitedWith(0), recorder->child.wait());
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ("", recorder->child.errors());
+  const std::vector<float> samples = samplesOf(recorder->output.all());
+
+  EXPECT_NEAR(secondsBetween(recordingFrom, stoppedAt), double(samples.size()) / kRate, 0.5);
+  const size_t block = 2400;
+  std::vector<size_t> first = blocksWith(samples, 440, -30, block), second = blocksWith(samples, 600, -30, block);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  // The silence between the tones lasts at least as long as the server was
+  // gone and the new player took to start, and at most the 1-2 s more that
+  // a freshly started null sink takes to deliver its first monitor data.
+  const double silence = double((second.front() - first.back() - 1) * block) / kRate;
+  EXPECT_GE(silence, secondsBetween(killedAt, playedAt) - 0.7);
+  EXPECT_LE(silence, secondsBetween(killedAt, playedAt) + 2.5);
+  EXPECT_EQ(first.back() - first.front() + 1, first.size()) << "a gap in the first tone";
+  after->sendSignal(SIGTERM);
+  before->sendSignal(SIGTERM);
+}
+
+// The server dies and none comes back: record waits for one, then writes
+// everything it captured, the silence since the server went, and ends with
+// the line that says why.
+TEST_P(OnServer, RecordEndsWhenNoServerComesBackAfterWritingWhatItCaptured) {
   ScratchDirectory scratch;
   scratch.write("tone.wav", toneWav(440, 30, 0.25, 48000));
   ProgramOptions options = clientOptions({"record"});
@@ -268,17 +466,30 @@ TEST_P(OnServer, RecordEndsWhenTheServerGoesAwayAfterWritingWhatItCaptured) {
   // Half a second of the tone has come out.
   ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(output.sofar()), 440, -30, 2400).size() >= 10; },
                         std::chrono::seconds(20)));
-  const size_t before = output.sofar().size();
   server->stop(SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !recorder.running(); }, std::chrono::seconds(10)))
+  const auto killedAt = std::chrono::steady_clock::now();
+  // It waits 10 s for a server.
+  EXPECT_TRUE(waitUntil([&] { return !recorder.running(); }, std::chrono::seconds(20)))
       << "still recording without a server";
+  const auto endedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(exitedWith(3), recorder.wait());
   EXPECT_EQ("unsupported: system audio recording needs a running PulseAudio or PipeWire sound server "
             "(Connection terminated)\n",
             recorder.errors());
   const std::string bytes = output.all();
   EXPECT_EQ(0u, bytes.size() % 4) << "whole float samples";
-  EXPECT_GE(bytes.size(), before);
+  const std::vector<float> samples = samplesOf(bytes);
+  // Where the server died on the recording's time line: the silence after
+  // it lasts until the end.
+  const double waited = secondsBetween(killedAt, endedAt);
+  EXPECT_GE(waited, 9.5);
+  const double killedOnRecording = double(samples.size()) / kRate - waited;
+  const size_t block = 2400;
+  std::vector<size_t> heard = blocksWith(samples, 440, -30, block);
+  ASSERT_FALSE(heard.empty());
+  // The tone up to the server's death: nothing captured before is lost.
+  EXPECT_NEAR(killedOnRecording, double((heard.back() + 1) * block) / kRate, 0.6);
+  EXPECT_EQ(heard.back() - heard.front() + 1, heard.size()) << "a gap in the tone";
   player->sendSignal(SIGTERM);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/pulse_capture.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/process_tree.h"
@@ -46,36 +47,115 @@ void Capture::onSinkInputRead(pa_stream* stream, size_t readable, void* data) {
 
 void Capture::onSinkInputState(pa_stream* stream, void* data) {
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
-  // An ended sink input fails its stream ("Entity killed") after the data
-  // it had buffered, which the mixer still mixes.
+  // The server ends the stream ("Entity killed") after the data it had
+  // buffered, which the mixer still mixes: when the sink input ends, and on
+  // PulseAudio when it moves to another sink. In the latter case the sink
+  // input's next change (its move done) gets it a new stream.
   auto* entry = static_cast<SinkInputStream*>(data);
   Capture* capture = entry->capture;
+  const uint32_t index = entry->index;
   capture->mixer.end(entry->mixerStream);
   closeStream(stream);
-  auto found = capture->sinkInputs.find(entry->index);
-  if (entry->removed) capture->sinkInputs.erase(found);
-  else found->second.reset();
+  SinkInput& sinkInput = capture->sinkInputs[index];
+  sinkInput.stream.reset();
+  if (sinkInput.removed) capture->sinkInputs.erase(index);
 }
 
 void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
-  auto* capture = static_cast<Capture*>(data);
-  readAnnounced(stream, readable, [capture](const float*, size_t count) { capture->mixer.advanceClock(count); });
+  auto* clock = static_cast<Clock*>(data);
+  Capture* capture = clock->capture;
+  size_t frames = 0;
+  readAnnounced(stream, readable, [&frames](const float*, size_t count) { frames += count; });
+  if (frames == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (clock == capture->nextClock.get()) {
+    // A new clock takes over at its first data. Counting from the old one's
+    // last data covers the time between them, when nothing counted.
+    if (capture->lastClockData) {
+      const double seconds = std::chrono::duration<double>(now - *capture->lastClockData).count();
+      frames = size_t(std::max(0.0, seconds) * kRate);
+    }
+    capture->closeClock(capture->clock);
+    capture->clock = std::move(capture->nextClock);
+  } else if (clock != capture->clock.get()) {
+    return;
+  }
+  capture->lastClockData = now;
+  capture->mixer.advanceClock(frames);
   capture->handOver(false);
 }
 
-void Capture::take(uint32_t index, std::optional<Pid> pid) {
-  if (!running || sinkInputs.count(index)) return;
-  if (pid && isOrDescendsFrom(*pid, excluded)) {
-    sinkInputs[index] = nullptr;
+void Capture::onClockState(pa_stream* stream, void* data) {
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
+  // Its sink went away (unplugged, unloaded): the clock goes on on the
+  // default sink, now or once the server names one.
+  auto* clock = static_cast<Clock*>(data);
+  Capture* capture = clock->capture;
+  if (clock == capture->clock.get()) capture->closeClock(capture->clock);
+  else if (clock == capture->nextClock.get()) capture->closeClock(capture->nextClock);
+  capture->followDefaultSink();
+}
+
+void Capture::closeClock(std::unique_ptr<Clock>& clock) {
+  if (clock == nullptr) return;
+  closeStream(clock->stream);
+  clock.reset();
+}
+
+void Capture::openClock(const std::string& sink, const std::string& monitor) {
+  closeClock(nextClock);
+  pa_stream* stream = openRecordStream(connection, "Orlent meeting audio clock", monitor.c_str(), std::nullopt,
+                                       pacing.clockBytes, PA_STREAM_DONT_MOVE);
+  if (stream == nullptr) return;
+  nextClock = std::make_unique<Clock>(Clock{this, sink, stream});
+  pa_stream_set_read_callback(stream, onClockRead, nextClock.get());
+  pa_stream_set_state_callback(stream, onClockState, nextClock.get());
+}
+
+void Capture::followDefaultSink() {
+  if (pa_operation* operation = pa_context_get_server_info(connection.context(), onServerInfo, this)) {
+    pa_operation_unref(operation);
+  }
+}
+
+void Capture::onServerInfo(pa_context* context, const pa_server_info* info, void* data) {
+  auto* capture = static_cast<Capture*>(data);
+  if (!capture->running || info == nullptr || info->default_sink_name == nullptr || *info->default_sink_name == '\0') {
     return;
   }
+  const std::string sink = info->default_sink_name;
+  if (capture->nextClock ? capture->nextClock->sink == sink : capture->clock && capture->clock->sink == sink) return;
+  if (pa_operation* operation = pa_context_get_sink_info_by_name(context, sink.c_str(), onDefaultSinkInfo, capture)) {
+    pa_operation_unref(operation);
+  }
+}
+
+void Capture::onDefaultSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+  auto* capture = static_cast<Capture*>(data);
+  if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr || !capture->running) return;
+  if (capture->clock && capture->clock->sink == info->name) {
+    capture->closeClock(capture->nextClock);
+    return;
+  }
+  capture->openClock(info->name, info->monitor_source_name);
+}
+
+void Capture::take(uint32_t index, std::optional<Pid> pid) {
+  if (!running) return;
+  SinkInput& sinkInput = sinkInputs[index];
+  if (sinkInput.leftOut || sinkInput.stream != nullptr) return;
+  if (pid && isOrDescendsFrom(*pid, excluded)) {
+    sinkInput.leftOut = true;
+    return;
+  }
+  // Pinned: a stream the server may move would follow an ended sink input
+  // to another source (pipewire-pulse takes the microphone).
   pa_stream* stream =
-      openRecordStream(connection, "Orlent meeting audio", nullptr, index, pacing.streamBytes, PA_STREAM_NOFLAGS);
+      openRecordStream(connection, "Orlent meeting audio", nullptr, index, pacing.streamBytes, PA_STREAM_DONT_MOVE);
   if (stream == nullptr) return;
-  auto entry = std::make_unique<SinkInputStream>(SinkInputStream{this, index, stream, mixer.addStream()});
-  pa_stream_set_read_callback(stream, onSinkInputRead, entry.get());
-  pa_stream_set_state_callback(stream, onSinkInputState, entry.get());
-  sinkInputs[index] = std::move(entry);
+  sinkInput.stream = std::make_unique<SinkInputStream>(SinkInputStream{this, index, stream, mixer.addStream()});
+  pa_stream_set_read_callback(stream, onSinkInputRead, sinkInput.stream.get());
+  pa_stream_set_state_callback(stream, onSinkInputState, sinkInput.stream.get());
 }
 
 void Capture::onClient(pa_context*, const pa_client_info* client, int eol, void* data) {
@@ -111,21 +191,38 @@ void Capture::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int e
   static_cast<Capture*>(data)->sinkInputFound(*info);
 }
 
-void Capture::onSubscription(pa_context* context, pa_subscription_event_type_t event, uint32_t index, void* data) {
+void Capture::askSinkInput(uint32_t index) {
+  if (pa_operation* operation = pa_context_get_sink_input_info(connection.context(), index, onSinkInputInfo, this)) {
+    pa_operation_unref(operation);
+  }
+}
+
+void Capture::onSubscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* data) {
   auto* capture = static_cast<Capture*>(data);
   if (!capture->running) return;
-  if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-  switch (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-    case PA_SUBSCRIPTION_EVENT_NEW:
-      if (pa_operation* operation = pa_context_get_sink_input_info(context, index, onSinkInputInfo, capture)) {
-        pa_operation_unref(operation);
+  const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  switch (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT: {
+      auto found = capture->sinkInputs.find(index);
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        // Its stream, if any, still delivers what it buffered and then fails.
+        if (found == capture->sinkInputs.end()) break;
+        if (found->second.stream == nullptr) capture->sinkInputs.erase(found);
+        else found->second.removed = true;
+      } else if (found == capture->sinkInputs.end() ||
+                 (!found->second.leftOut && !found->second.removed && found->second.stream == nullptr)) {
+        // New, or moved (or otherwise changed) after its stream ended.
+        capture->askSinkInput(index);
       }
       break;
-    case PA_SUBSCRIPTION_EVENT_REMOVE:
-      // Its stream, if any, still delivers what it buffered and then fails.
-      if (auto found = capture->sinkInputs.find(index); found != capture->sinkInputs.end()) {
-        if (found->second == nullptr) capture->sinkInputs.erase(found);
-        else found->second->removed = true;
+    }
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+      // The default sink may have changed.
+      capture->followDefaultSink();
+      break;
+    case PA_SUBSCRIPTION_EVENT_SINK:
+      if (type == PA_SUBSCRIPTION_EVENT_NEW && capture->clock == nullptr && capture->nextClock == nullptr) {
+        capture->followDefaultSink();
       }
       break;
     default:
@@ -138,33 +235,33 @@ bool Capture::start() {
   if (!serverInfo(connection, &info) || !info.defaultSink) return false;
   std::optional<std::string> monitor = monitorOf(connection, *info.defaultSink);
   if (!monitor) return false;
-  pacing = info.pipeWire ? kPipeWirePacing : kPulseAudioPacing;
-  mixer = StreamMixer(pacing.waitFrames);
-  clock = openRecordStream(connection, "Orlent meeting audio clock", monitor->c_str(), std::nullopt, pacing.clockBytes,
-                           PA_STREAM_DONT_MOVE);
+  // The first start sets the pace; a start after a suspend goes on with it.
+  if (!lastClockData && mixer.streamCount() == 0 && mixer.clockFrames() == 0) {
+    pacing = info.pipeWire ? kPipeWirePacing : kPulseAudioPacing;
+    mixer = StreamMixer(pacing.waitFrames);
+  }
+  running = true;
+  openClock(*info.defaultSink, *monitor);
   int code;
-  if (clock == nullptr || !streamReady(connection, clock, &code)) {
-    closeStream(clock);
-    clock = nullptr;
+  if (nextClock == nullptr || !streamReady(connection, nextClock->stream, &code)) {
+    running = false;
+    closeClock(nextClock);
     return false;
   }
-  pa_stream_set_read_callback(clock, onClockRead, this);
-  running = true;
+  pa_stream_set_state_callback(nextClock->stream, onClockState, nextClock.get());
   pa_context* context = connection.context();
   pa_context_set_subscribe_callback(context, onSubscription, this);
-  if (!connection.finish(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) ||
+  const auto events =
+      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+  if (!connection.finish(pa_context_subscribe(context, events, nullptr, nullptr)) ||
       !connection.finish(pa_context_get_sink_input_info_list(context, onSinkInputInfo, this))) {
-    running = false;
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    closeStream(clock);
-    clock = nullptr;
+    suspend();
     return false;
   }
   return true;
 }
 
-void Capture::stop() {
-  if (!running) return;
+void Capture::suspend() {
   running = false;
   if (connection.connected()) pa_context_set_subscribe_callback(connection.context(), nullptr, nullptr);
   for (auto& [key, lookup] : lookups) {
@@ -172,14 +269,24 @@ void Capture::stop() {
     pa_operation_unref(lookup->operation);
   }
   lookups.clear();
-  closeStream(clock);
-  clock = nullptr;
-  for (auto& [index, entry] : sinkInputs) {
-    if (entry == nullptr) continue;
-    mixer.end(entry->mixerStream);
-    closeStream(entry->stream);
+  closeClock(nextClock);
+  closeClock(clock);
+  for (auto& [index, sinkInput] : sinkInputs) {
+    if (sinkInput.stream == nullptr) continue;
+    mixer.end(sinkInput.stream->mixerStream);
+    closeStream(sinkInput.stream->stream);
   }
   sinkInputs.clear();
+}
+
+void Capture::stop() {
+  // Stopped while no clock ran (no sink left, or between servers): the time
+  // since the last one is silence on the recording.
+  if (clock == nullptr && lastClockData) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastClockData).count();
+    mixer.advanceClock(size_t(std::max(0.0, seconds) * kRate));
+  }
+  suspend();
   handOver(true);
 }
 

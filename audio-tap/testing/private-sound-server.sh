@@ -28,27 +28,31 @@ unset DBUS_SESSION_BUS_ADDRESS DISPLAY
 export XDG_RUNTIME_DIR="$dir" HOME="$dir" XDG_CONFIG_HOME="$dir/config" PULSE_SERVER="unix:$dir/pulse/native"
 pids=""
 
-case "$kind" in
-  pulseaudio|pulseaudio-locked)
-    protocol="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native"
-    if [ "$kind" = pulseaudio-locked ]; then
-      # A port of its own for each server; one taken already ends the server
-      # at once, and the wait below reports it.
-      port=$(shuf -i 20000-59999 -n 1)
-      protocol="module-native-protocol-tcp auth-anonymous=0 auth-cookie=$dir/server-cookie listen=127.0.0.1 port=$port"
-      export PULSE_SERVER="tcp:127.0.0.1:$port"
-      export PULSE_COOKIE="$dir/server-cookie"
-    fi
-    cat > "$dir/server.pa" <<PA
+start_pulseaudio() {
+  protocol="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native"
+  if [ "$kind" = pulseaudio-locked ]; then
+    # A port of its own for each server; one taken already ends the server
+    # at once, and the wait below starts it again on another.
+    port=$(shuf -i 20000-59999 -n 1)
+    protocol="module-native-protocol-tcp auth-anonymous=0 auth-cookie=$dir/server-cookie listen=127.0.0.1 port=$port"
+    export PULSE_SERVER="tcp:127.0.0.1:$port"
+    export PULSE_COOKIE="$dir/server-cookie"
+  fi
+  cat > "$dir/server.pa" <<PA
 load-module $protocol
 load-module module-null-sink sink_name=speakers rate=48000 channels=2
 load-module module-null-source source_name=microphone rate=48000 channels=1
 set-default-sink speakers
 set-default-source microphone
 PA
-    pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --realtime=no --high-priority=no \
-      --use-pid-file=no --log-target=stderr </dev/null >"$dir/pulseaudio.log" 2>&1 &
-    pids=$!
+  pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --realtime=no --high-priority=no \
+    --use-pid-file=no --log-target=stderr </dev/null >"$dir/pulseaudio.log" 2>&1 &
+  pids=$!
+}
+
+case "$kind" in
+  pulseaudio|pulseaudio-locked)
+    start_pulseaudio
     ;;
   pipewire)
     mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/config/wireplumber/main.lua.d" \
@@ -74,7 +78,9 @@ default_access.properties["enable-flatpak-portal"] = false
 WP
     echo 'bluez_monitor.enabled = false' > "$dir/config/wireplumber/bluetooth.lua.d/60-headless.lua"
     # WirePlumber and pipewire-pulse give up at once when PipeWire's socket
-    # is not there yet: start them once it is.
+    # is not there yet: start them once it is (not a socket left by a server
+    # that was killed in this directory before).
+    rm -f "$dir/pipewire-0"
     pipewire </dev/null >"$dir/pipewire.log" 2>&1 &
     pids=$!
     deadline=$(($(date +%s) + 30))
@@ -111,11 +117,19 @@ ready() {
 # A loaded machine can take many seconds to start PipeWire and its session
 # manager: wait by the clock, and stop at once when one of them has died.
 deadline=$(($(date +%s) + 30))
+tries=1
 until ready; do
   died=0
   for pid in $pids; do
     if ! kill -0 "$pid" 2>/dev/null; then died=1; fi
   done
+  if [ $died -eq 1 ] && [ "$kind" = pulseaudio-locked ] && [ $tries -lt 5 ] &&
+    grep -q 'Address already in use' "$dir/pulseaudio.log"; then
+    tries=$((tries + 1))
+    start_pulseaudio
+    printf '%s\n' "$PULSE_SERVER" > "$dir/address"
+    continue
+  fi
   if [ $died -eq 1 ] || [ "$(date +%s)" -ge $deadline ]; then
     echo "private-sound-server: $kind did not answer; its logs:" >&2
     cat "$dir"/*.log >&2

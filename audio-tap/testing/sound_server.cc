@@ -26,9 +26,12 @@ bool gone(int process) {
 
 }  // namespace
 
-SoundServer::SoundServer(const std::string& kind) {
+SoundServer::SoundServer(const std::string& kind) : kind_(kind) { start(); }
+
+bool SoundServer::start() {
+  failure_.clear();
   ProgramOptions options;
-  options.arguments = {AUDIO_TAP_PRIVATE_SOUND_SERVER, kind, scratch_.file("server")};
+  options.arguments = {AUDIO_TAP_PRIVATE_SOUND_SERVER, kind_, scratch_.file("server")};
   ProgramResult started = runProgram("/bin/sh", options);
   std::istringstream words(started.out);
   long pid;
@@ -40,6 +43,7 @@ SoundServer::SoundServer(const std::string& kind) {
     stop(SIGKILL);
     failure_ = describe(started.ending) + ": " + started.out + started.err;
   }
+  return ok();
 }
 
 SoundServer::~SoundServer() { stop(SIGTERM); }

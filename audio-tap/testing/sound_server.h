@@ -20,6 +20,9 @@ class SoundServer {
   // private-sound-server.sh) and waits until
   // it answers. ok() tells whether it did (and has not been stopped since).
   explicit SoundServer(const std::string& kind);
+  // Starts the server again in the same directory, with the same address,
+  // after stop(): the server restarted. Whether it answers.
+  bool start();
   // Stops the server's processes by their PIDs and waits until they are gone.
   ~SoundServer();
   // Sends `signal` to every process of the server, waits until they are gone
@@ -38,6 +41,7 @@ class SoundServer {
 
  private:
   ScratchDirectory scratch_;
+  std::string kind_;
   // The server's processes by descriptors (pidfd), not by PIDs: PIDs come
   // round again, within minutes on a busy machine with a small PID range.
   std::vector<int> processes_;
