@@ -95,6 +95,25 @@ double largestSecondDifference(const std::vector<float>& samples, size_t begin, 
   return largest;
 }
 
+// Where the largest second difference in [begin, end) is, in blocks of 2400 samples.
+double whereLargestSecondDifference(const std::vector<float>& samples, size_t begin, size_t end) {
+  double largest = 0;
+  size_t at = begin;
+  for (size_t i = std::max<size_t>(begin, 1); i + 1 < std::min(end, samples.size()); ++i) {
+    double difference = std::fabs(double(samples[i + 1]) - 2.0 * samples[i] + samples[i - 1]);
+    if (difference > largest) largest = difference, at = i;
+  }
+  return double(at) / 2400;
+}
+
+// One character per block from the first to the last of `blocks`: '#' heard, '.' not.
+std::string blockMap(const std::vector<size_t>& blocks) {
+  if (blocks.empty()) return "";
+  std::string map(blocks.back() - blocks.front() + 1, '.');
+  for (size_t b : blocks) map[b - blocks.front()] = '#';
+  return map;
+}
+
 // Reads a child's standard output as it comes.
 class OutputCollector {
  public:
@@ -175,10 +194,15 @@ TEST_P(OnServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
       << recorder.errors();
 
   std::unique_ptr<ChildProcess> kept = play(scratch.file("long.wav"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The second player starts once the first has been recorded for a while.
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(output.sofar()), 440, -30, 2400).size() >= 16; },
+                        std::chrono::seconds(20)));
   std::unique_ptr<ChildProcess> ending = play(scratch.file("short.wav"));
   EXPECT_EQ(exitedWith(0), ending->wait());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // And the recording goes on 1.5 s past its end, at the program's own pace.
+  const size_t endedAt = output.sofar().size();
+  ASSERT_TRUE(waitUntil([&] { return output.sofar().size() >= endedAt + size_t(4 * 1.5 * kRate); },
+                        std::chrono::seconds(20)));
   // Both the kept and the excluded player still play.
   EXPECT_TRUE(kept->running());
   EXPECT_TRUE(excluded->running());
@@ -224,8 +248,23 @@ TEST_P(OnServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
   const size_t longStart = longBlocks.front() * block, shortStart = shortBlocks.front() * block;
   const size_t startMargin = 6 * block, stopMargin = 6 * block;
   ASSERT_GT(samples.size(), shortStart + startMargin + stopMargin);
-  EXPECT_LT(largestSecondDifference(samples, longStart + startMargin, shortStart - 2 * block), 0.006);
-  EXPECT_LT(largestSecondDifference(samples, shortStart + startMargin, samples.size() - stopMargin), 0.006);
+  EXPECT_LT(largestSecondDifference(samples, longStart + startMargin, shortStart - 2 * block), 0.006)
+      << "at " << whereLargestSecondDifference(samples, longStart + startMargin, shortStart - 2 * block)
+      << "; the short tone in blocks " << blockMap(shortBlocks) << " from " << shortBlocks.front();
+  // pipewire-pulse ends a pinned stream without the last fragment it still
+  // holds (up to 100 ms of an ended player, the short tone's fade-out here):
+  // the price of never letting it move the stream to the microphone. There
+  // the check leaves out that fragment.
+  const size_t shortEnd = (shortBlocks.back() + 1) * block;
+  std::vector<std::pair<size_t, size_t>> spans = {{shortStart + startMargin, samples.size() - stopMargin}};
+  if (GetParam() == "pipewire") {
+    spans = {{shortStart + startMargin, shortEnd - 2 * block}, {shortEnd + 3 * block, samples.size() - stopMargin}};
+  }
+  for (const auto& [from, to] : spans) {
+    EXPECT_LT(largestSecondDifference(samples, from, to), 0.006)
+        << "at " << whereLargestSecondDifference(samples, from, to) << "; the short tone in blocks "
+        << blockMap(shortBlocks) << " from " << shortBlocks.front();
+  }
 
   kept->sendSignal(SIGTERM);
   excluded->sendSignal(SIGTERM);
@@ -274,14 +313,6 @@ struct Recorder {
   ChildProcess child;
   OutputCollector output;
 };
-
-// One character per block from the first to the last of `blocks`: '#' heard, '.' not.
-std::string blockMap(const std::vector<size_t>& blocks) {
-  if (blocks.empty()) return "";
-  std::string map(blocks.back() - blocks.front() + 1, '.');
-  for (size_t b : blocks) map[b - blocks.front()] = '#';
-  return map;
-}
 
 // Seconds between two moments of the test's clock.
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {

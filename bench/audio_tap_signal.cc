@@ -7,7 +7,14 @@
 //   audio_tap_signal starts FILE.f32
 //       for every ramp in a 48 kHz mono float stream (sound after at least
 //       0.2 s of silence), prints the milliseconds of it that are missing.
+//   audio_tap_signal steady FILE.f32 HZ FROM
+//       for a reference tone of HZ that plays all along from second FROM,
+//       prints the stream's length and the 100 ms windows in which the tone
+//       stands more than 3 dB below its median level: a dropped, repeated or
+//       shifted stretch breaks the sine's phase and shows there.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,11 +52,16 @@ int writeRamp(const char* path) {
   return 0;
 }
 
-int reportStarts(const char* path) {
+std::vector<float> readSamples(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<float> samples(bytes.size() / 4);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+int reportStarts(const char* path) {
+  std::vector<float> samples = readSamples(path);
   size_t quiet = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (std::fabs(samples[i]) < 1e-6) {
@@ -65,11 +77,46 @@ int reportStarts(const char* path) {
   return 0;
 }
 
+// Level of `frequency` in [begin, begin + n), in dB, by a Goertzel filter.
+double levelDb(const std::vector<float>& samples, size_t begin, size_t n, double frequency) {
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double s0 = samples[begin + i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 10 * std::log10(std::max(power, 1e-30) * 4 / (double(n) * double(n)));
+}
+
+int reportSteady(const char* path, double frequency, double from) {
+  std::vector<float> samples = readSamples(path);
+  const size_t window = size_t(0.1 * kRate);
+  std::vector<double> levels;
+  for (size_t at = size_t(from * kRate); at + window <= samples.size(); at += window) {
+    levels.push_back(levelDb(samples, at, window, frequency));
+  }
+  std::vector<double> sorted = levels;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  size_t dips = 0;
+  std::string where;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] >= median - 3) continue;
+    if (++dips <= 20) where += " " + std::to_string(int(from * 10 + double(i))) + "";
+  }
+  std::printf("length %.3f s, reference median %.1f dB, %zu windows of 100 ms below it by 3 dB%s%s\n",
+              double(samples.size()) / kRate, median, dips, dips ? " (at tenths of a second):" : "", where.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "ramp") == 0) return writeRamp(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "starts") == 0) return reportStarts(argv[2]);
-  std::fprintf(stderr, "usage: audio_tap_signal ramp FILE.wav | starts FILE.f32\n");
+  if (argc == 5 && std::strcmp(argv[1], "steady") == 0) return reportSteady(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+  std::fprintf(stderr, "usage: audio_tap_signal ramp FILE.wav | starts FILE.f32 | steady FILE.f32 HZ FROM\n");
   return 64;
 }

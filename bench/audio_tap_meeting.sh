@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# orlent-audio-tap record through a meeting's worth of desktop changes on a
+# private sound server, next to parec of the default sink's monitor in the
+# same run (not a test):
+#   - a 997 Hz reference tone plays all along; every 10 s another player
+#     starts or stops; every 30 s the reference moves between two sinks and
+#     the default sink changes;
+#   - then: the output's length against the wall-clock time of the
+#     recording, the 100 ms windows where the reference dips (a dropped,
+#     repeated or shifted stretch), the program's memory over the run, and
+#     its CPU time against parec's;
+#   - last, the CPU time per minute with 24 players at once.
+#
+#   [KIND=pipewire] bench/audio_tap_meeting.sh [BUILD_DIR] [SECONDS]
+#
+# Ten minutes or more per server; on a shared machine under the heavy-job
+# lock:
+#   flock /tmp/orlent-heavy.lock bench/audio_tap_meeting.sh build 600
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-600}
+program=$build/bin/orlent-audio-tap
+signal=$build/bin/audio_tap_signal
+work=$(mktemp -d)
+server=()  # the server's processes as PID:START (not our children)
+started_at() { awk '{ sub(/.*\) /, ""); print $20 }' /proc/"$1"/stat 2>/dev/null; }
+cleanup() {
+  local live
+  live=$(jobs -p)
+  [ -z "$live" ] || kill $live 2>/dev/null || true
+  wait 2>/dev/null || true
+  for process in "${server[@]}"; do
+    [ "$(started_at "${process%:*}")" != "${process#*:}" ] || kill "${process%:*}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+kind=${KIND:-pulseaudio}
+for pid in $(audio-tap/testing/private-sound-server.sh "$kind" "$work/server"); do
+  server+=("$pid:$(started_at "$pid")")
+done
+export XDG_RUNTIME_DIR=$work/server HOME=$work/server XDG_CONFIG_HOME=$work/server/config
+export PULSE_SERVER=$(cat "$work/server/address")
+echo "on $kind, ${seconds} s"
+pactl load-module module-null-sink sink_name=headphones rate=48000 >/dev/null
+
+cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ t += $1 } END { printf "%.3f", t / 1e9 }'; }
+rss() { awk '/VmRSS/ { print $2 }' /proc/"$1"/status; }
+now() { date +%s.%N; }
+
+sox -n -r 48000 -c 1 -b 16 "$work/reference.wav" synth $((seconds + 30)) sine 997 vol 0.1
+for f in 300 450 600 750 900; do
+  sox -n -r 44100 -c 2 -b 16 "$work/tone$f.wav" synth 25 sine $f vol 0.05
+done
+
+rm -f "$work/in"
+mkfifo "$work/in"
+"$program" record <"$work/in" >"$work/ours.f32" &
+rec=$!
+exec 9>"$work/in"
+parec -d speakers.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 >"$work/parec.f32" &
+peer=$!
+# The recording's time starts with its first data (an idle null sink
+# renders ahead: it can take a second or two).
+until [ -s "$work/ours.f32" ]; do sleep 0.01; done
+began=$(now)
+paplay "$work/reference.wav" &
+sleep 1
+reference=$(pactl list short sink-inputs | awk 'NR == 1 { print $1 }')
+memory="$(rss "$rec")"
+players=()
+for ((t = 10; t < seconds; t += 10)); do
+  sleep 10
+  if ((t % 20 == 10)); then
+    paplay "$work/tone$((300 + 150 * (t / 20 % 5))).wav" &
+    players+=($!)
+  elif ((${#players[@]} > 0)); then
+    kill "${players[0]}" 2>/dev/null || true
+    players=("${players[@]:1}")
+  fi
+  if ((t % 30 == 0)); then
+    if ((t % 60 == 0)); then sink=speakers; else sink=headphones; fi
+    pactl move-sink-input "$reference" "$sink" || true
+    pactl set-default-sink "$sink" || true
+  fi
+  memory="$memory $(rss "$rec")"
+done
+ours_cpu=$(cpu "$rec")
+peer_cpu=$(cpu "$peer")
+exec 9>&-
+wait "$rec"
+ended=$(now)
+kill "$peer" 2>/dev/null || true
+wall=$(awk -v a="$began" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
+length=$(awk -v s="$(stat -c %s "$work/ours.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }')
+echo "wall time of the recording:  $wall s"
+echo "length of its output:        $length s ($(awk -v l="$length" -v w="$wall" 'BEGIN { printf "%+.3f %%", (l - w) * 100 / w }') against the wall, target within 0.1 %)"
+echo "reference tone:              $("$signal" steady "$work/ours.f32" 997 3)"
+echo "memory (VmRSS kB, every 10 s): first $(echo "$memory" | awk '{ print $1 }'), largest $(echo "$memory" | tr ' ' '\n' | sort -n | tail -1), last $(echo "$memory" | awk '{ print $NF }')"
+echo "CPU, record:                 $ours_cpu s; parec of the default monitor: $peer_cpu s; ratio $(awk -v a="$ours_cpu" -v b="$peer_cpu" 'BEGIN { printf "%.2f", a / b }')"
+kill $(jobs -p) 2>/dev/null || true
+wait 2>/dev/null || true
+
+echo "== 24 players at once, 20 s"
+pactl set-default-sink speakers
+for ((i = 0; i < 24; ++i)); do paplay "$work/tone$((300 + 150 * (i % 5))).wav" & done
+rm -f "$work/in"
+mkfifo "$work/in"
+"$program" record <"$work/in" >/dev/null &
+rec=$!
+exec 9>"$work/in"
+parec -d speakers.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 >/dev/null &
+peer=$!
+sleep 20
+ours_cpu=$(cpu "$rec")
+peer_cpu=$(cpu "$peer")
+exec 9>&-
+wait "$rec" || true
+echo "CPU per minute, record: $(awk -v c="$ours_cpu" 'BEGIN { printf "%.2f", c * 3 }') s; parec: $(awk -v c="$peer_cpu" 'BEGIN { printf "%.2f", c * 3 }') s"
