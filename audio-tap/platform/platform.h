@@ -199,19 +199,22 @@ struct RunningSystem {
 // Connects to nothing. Main thread.
 RunningSystem runningSystem();
 
-// soundServer: connects to the sound server for the hardware calls that
+// soundServer: connects to the sound server for the system-audio calls that
 // follow, unless connected already, and never starts a server. False with the
 // reason (one line) when no server answers or the server refuses access; in
 // the latter case *denied is set. Main thread.
 bool soundServerConnect(std::string* why, bool* denied);
 
-// soundServer: arranges for `lost` to run on `queue`, once, when the
-// connection soundServerConnect made ends (the server quit, died or dropped
-// the client), with the reason (one line); soon after the call when it has
-// ended already. Main thread, after a successful soundServerConnect.
+// soundServer: arranges for `lost` to run on `queue`, once, when the server
+// of the connection soundServerConnect made is gone for good, with the
+// reason (one line); soon after the call when it is gone already. A
+// connection that ends (the server quit, died or dropped the client) while
+// a system capture runs is made anew within 10 s if a server answers, and
+// the capture goes on on it; otherwise, and without a capture, the server is
+// gone at once. Main thread, after a successful soundServerConnect.
 void soundServerWhenLost(DispatchQueue* queue, std::function<void(const std::string& why)> lost);
-// soundServer: whether that connection has ended, with the reason. The
-// hardware calls fail from then on: there is no connecting again. Any thread.
+// soundServer: whether the server is gone for good, with the reason. The
+// system-audio calls fail from then on. Any thread.
 bool soundServerLost(std::string* why);
 
 // soundServer: whether the server lets this program record what the machine
