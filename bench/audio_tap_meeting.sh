@@ -60,13 +60,15 @@ mkfifo "$work/in"
 "$program" record <"$work/in" >"$work/ours.f32" &
 rec=$!
 exec 9>"$work/in"
-parec -d speakers.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 >"$work/parec.f32" &
+# Nothing started from here on holds the recording's standard input open.
+exec 8>&9 9>&-
+parec -d speakers.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 8>&- >"$work/parec.f32" &
 peer=$!
 # The recording's time starts with its first data (an idle null sink
 # renders ahead: it can take a second or two).
 until [ -s "$work/ours.f32" ]; do sleep 0.01; done
 began=$(now)
-paplay "$work/reference.wav" &
+paplay "$work/reference.wav" 8>&- &
 sleep 1
 reference=$(pactl list short sink-inputs | awk 'NR == 1 { print $1 }')
 memory="$(rss "$rec")"
@@ -74,7 +76,7 @@ players=()
 for ((t = 10; t < seconds; t += 10)); do
   sleep 10
   if ((t % 20 == 10)); then
-    paplay "$work/tone$((300 + 150 * (t / 20 % 5))).wav" &
+    paplay "$work/tone$((300 + 150 * (t / 20 % 5))).wav" 8>&- &
     players+=($!)
   elif ((${#players[@]} > 0)); then
     kill "${players[0]}" 2>/dev/null || true
@@ -89,7 +91,7 @@ for ((t = 10; t < seconds; t += 10)); do
 done
 ours_cpu=$(cpu "$rec")
 peer_cpu=$(cpu "$peer")
-exec 9>&-
+exec 8>&-
 wait "$rec"
 ended=$(now)
 kill "$peer" 2>/dev/null || true
@@ -98,6 +100,7 @@ length=$(awk -v s="$(stat -c %s "$work/ours.f32")" 'BEGIN { printf "%.3f", s / 4
 echo "wall time of the recording:  $wall s"
 echo "length of its output:        $length s ($(awk -v l="$length" -v w="$wall" 'BEGIN { printf "%+.3f %%", (l - w) * 100 / w }') against the wall, target within 0.1 %)"
 echo "reference tone:              $("$signal" steady "$work/ours.f32" 997 3)"
+echo "parec's length:              $(awk -v s="$(stat -c %s "$work/parec.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }') s (it starts a moment later)"
 echo "memory (VmRSS kB, every 10 s): first $(echo "$memory" | awk '{ print $1 }'), largest $(echo "$memory" | tr ' ' '\n' | sort -n | tail -1), last $(echo "$memory" | awk '{ print $NF }')"
 echo "CPU, record:                 $ours_cpu s; parec of the default monitor: $peer_cpu s; ratio $(awk -v a="$ours_cpu" -v b="$peer_cpu" 'BEGIN { printf "%.2f", a / b }')"
 kill $(jobs -p) 2>/dev/null || true
@@ -111,7 +114,7 @@ mkfifo "$work/in"
 "$program" record <"$work/in" >/dev/null &
 rec=$!
 exec 9>"$work/in"
-parec -d speakers.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 >/dev/null &
+parec -d speakers.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 9>&- >/dev/null &
 peer=$!
 sleep 20
 ours_cpu=$(cpu "$rec")
