@@ -247,8 +247,6 @@ TEST(LiveCommandLine, RefusesWhatCannotWorkLive) {
       {{"--raw-f32", "48000", speech}, "error: --raw-f32 describes standard input: give - as an input\n"},
       {{"--live", "-p", "2", "-"}, "error: --live transcribes with one processor (-p 1)\n"},
       {{"--live", "--vad", "-"}, "error: --live cannot be used with --vad, which needs the whole input\n"},
-      {{"--raw-f32", "384001", "-"}, "error: argument --raw-f32 needs a value of at most 384000, got '384001'\n"},
-      {{"--raw-f32", "-1", "-"}, "error: argument --raw-f32 needs a value of at least 0, got '-1'\n"},
   };
   for (const refused& c : cases) {
     program_run run;

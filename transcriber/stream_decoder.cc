@@ -174,7 +174,7 @@ void stream_decoder::take_samples(const unsigned char* data, size_t size, decode
   wav_samples_to_f32(floats.data(), data, samples, format_tag_, bytes_per_sample_);
   frames_in_ += frames;
   partial_.assign(data + frames * frame_bytes, data + size);
-  convert(floats.data(), frames, out);
+  if (frames > 0) convert(floats.data(), frames, out);
 }
 
 void stream_decoder::convert(const float* frames, uint64_t count, decoded_samples out) {
