@@ -152,6 +152,12 @@ std::unique_ptr<live_input> start_live_input(const whisper_params& params) {
   return stream;
 }
 
+// The loader's line for standard input, once it has been read.
+void print_stdin_bytes(live_input& stream) {
+  std::fprintf(stderr, "%s: read %llu bytes from stdin\n", "read_audio_data",
+               static_cast<unsigned long long>(stream.bytes_read()));
+}
+
 // Reads `input` into `audio`: with --live, standard input's samples only
 // begin (the recognition takes the rest as they come); with --raw-f32 alone,
 // all of them. False after the reason was printed.
@@ -172,10 +178,7 @@ bool read_input(const whisper_params& params, const std::string& input, std::uni
     audio.stream->report_failure();
     return false;
   }
-  if (!audio.live) {
-    std::fprintf(stderr, "%s: read %llu bytes from stdin\n", "read_audio_data",
-                 static_cast<unsigned long long>(audio.stream->bytes_read()));
-  }
+  if (!audio.live) print_stdin_bytes(*audio.stream);
   return true;
 }
 
@@ -224,10 +227,7 @@ turn_result transcribe_input(whisper_context* ctx, whisper_params& params, const
     std::fprintf(stderr, "%s: failed to process audio\n", program);
     return turn_result::recognition_failed;
   }
-  if (audio.live) {
-    std::fprintf(stderr, "%s: read %llu bytes from stdin\n", "read_audio_data",
-                 static_cast<unsigned long long>(audio.stream->bytes_read()));
-  }
+  if (audio.live) print_stdin_bytes(*audio.stream);
 
   const transcript_job job{ctx, params, audio.channels(), input, audio.n_samples()};
   write_transcripts(job, fout);
