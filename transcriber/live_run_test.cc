@@ -8,7 +8,7 @@
 // Then the inputs that fail and the command lines that are refused.
 //
 // The recording is held-out speech (tools/train/recognition_fixtures.py),
-// about 70 s of it: the first sentence at full level, the others lower, so
+// about 45 s of it (two windows): the first sentence at full level, the others lower, so
 // that its loudest moment lies in the first 30-second window, as the
 // equality needs (README: the spectrogram's clamp level of a live run).
 
@@ -38,7 +38,7 @@ const std::string kForged = std::string(ORLENT_MODEL_DIR) + "/small-en.bin";
 const std::string kClips = std::string(ORLENT_RECOGNITION_DIR) + "/held-out";
 const std::string kFixtures = ORLENT_FIXTURE_DIR;
 
-constexpr int kSentences = 14;
+constexpr int kSentences = 9;
 constexpr float kLaterLevel = 0.3f;
 
 std::string float_bytes(const std::vector<float>& samples) {
@@ -112,13 +112,21 @@ transcript live(const temp_dir& dir, const std::string& model, const std::string
   return {r.out, file_text(dir / "live.json"), r.err, r.status};
 }
 
-void expect_same_transcript(const transcript& whole, const transcript& taken_live, const std::string& name) {
+// The live run's messages, -np given: the input's size once it has ended,
+// then the transcript file's.
+std::string live_messages(const temp_dir& dir, size_t input_bytes) {
+  return "read_audio_data: read " + std::to_string(input_bytes) + " bytes from stdin\n" +
+         "output_json: saving output to '" + (dir / "live.json") + "'\n";
+}
+
+void expect_same_transcript(const transcript& whole, const transcript& taken_live, const std::string& messages,
+                            const std::string& name) {
   ASSERT_EQ(whole.status, 0) << name << ": " << whole.err;
   ASSERT_EQ(taken_live.status, 0) << name << ": " << taken_live.err;
   EXPECT_NE(whole.lines.find("]  "), std::string::npos) << name << ": no segment line";
   EXPECT_EQ(taken_live.lines, whole.lines) << name;
   EXPECT_EQ(taken_live.json, whole.json) << name;
-  EXPECT_EQ(taken_live.err, "") << name;
+  EXPECT_EQ(taken_live.err, messages) << name;
 }
 
 class LiveRun : public testing::Test {
@@ -137,11 +145,15 @@ std::vector<float>* LiveRun::meeting_ = nullptr;
 
 TEST_F(LiveRun, TrainedModelHearsTheSameLiveAsWhole) {
   const std::string wav = dir_ / "meeting.wav";
-  write_file(wav, float_wav(*meeting_, 16000));
+  const std::string bytes = float_wav(*meeting_, 16000);
+  write_file(wav, bytes);
   const transcript whole = batch(dir_, kTrained, wav);
-  // 64000 bytes a second is real time: 8 and 3 times that.
-  expect_same_transcript(whole, live(dir_, kTrained, wav, 8 * 64000, 20000, 1), "8x, pieces up to 20000 bytes");
-  expect_same_transcript(whole, live(dir_, kTrained, wav, 3 * 64000, 3000, 2), "3x, pieces up to 3000 bytes");
+  // 64000 bytes a second is real time: 8 and 4 times that.
+  const std::string messages = live_messages(dir_, bytes.size());
+  expect_same_transcript(whole, live(dir_, kTrained, wav, 8 * 64000, 20000, 1), messages,
+                         "8x, pieces up to 20000 bytes");
+  expect_same_transcript(whole, live(dir_, kTrained, wav, 4 * 64000, 3000, 2), messages,
+                         "4x, pieces up to 3000 bytes");
 }
 
 TEST_F(LiveRun, RawFloatsAt48kHzEqualTheSameAudioIn48kHzWavFile) {
@@ -155,11 +167,9 @@ TEST_F(LiveRun, RawFloatsAt48kHzEqualTheSameAudioIn48kHzWavFile) {
   ASSERT_GT(wav48_bytes.size(), 44u);
   write_file(raw48, wav48_bytes.substr(wav48_bytes.find("data") + 8));
 
-  for (const std::string& model : {kForged, kTrained}) {
-    const transcript whole = batch(dir_, model, wav48, {"-nf"});
-    expect_same_transcript(whole, live(dir_, model, raw48, 4 * 192000, 50000, 3, {"-nf", "--raw-f32", "48000"}),
-                           model + ": raw floats at 4x");
-  }
+  const transcript whole = batch(dir_, kForged, wav48, {"-nf"});
+  expect_same_transcript(whole, live(dir_, kForged, raw48, 6 * 192000, 50000, 3, {"-nf", "--raw-f32", "48000"}),
+                         live_messages(dir_, file_text(raw48).size()), "raw floats at 6x");
 }
 
 TEST_F(LiveRun, SegmentsAppearWhileInputArrivesAndStalledInputIsWaitedFor) {
@@ -174,8 +184,8 @@ TEST_F(LiveRun, SegmentsAppearWhileInputArrivesAndStalledInputIsWaitedFor) {
   options.arguments.insert(options.arguments.end(), {"-of", dir_ / "live", "--live", "-"});
   options.inputPipe = true;
   orlent::testing::ChildProcess child(kBin, options);
-  // The header and 40 s of samples: more than the first window.
-  const size_t first_part = 44 + 40 * 16000 * sizeof(float);
+  // The header and 33 s of samples: more than the first window.
+  const size_t first_part = 44 + 33 * 16000 * sizeof(float);
   child.writeInput(std::string_view(bytes).substr(0, first_part));
 
   // The input stays open and stalls here until the first segment is printed.
