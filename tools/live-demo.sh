@@ -75,7 +75,10 @@ paplay "$out/meeting.wav"
 echo "the meeting has played: the recorder stops" >&2
 sleep 1
 exec 9>&-
-wait "$pipeline"
+if ! wait "$pipeline"; then
+  echo "live-demo: the recorder or the transcriber failed (their messages are above)" >&2
+  exit 1
+fi
 
 echo >&2
 for i in "${!said[@]}"; do echo "said:  ${said[$i]}"; done >&2
