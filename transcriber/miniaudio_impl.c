@@ -2,7 +2,7 @@
  * conversion and resampling are used; Ogg Vorbis and Opus come from the
  * backends in ogg_decoders.cc. The WAV screen (decoder_screen.h) lives here too,
  * and two steps of the decoder for streams (decoder_conversions.h):
- * it needs the WAV decoder's interface, which only this unit sees. */
+ * both need the decoder's own interfaces, which only this unit sees. */
 #define MA_NO_DEVICE_IO
 #define MA_NO_ENGINE
 #define MA_NO_NODE_GRAPH
