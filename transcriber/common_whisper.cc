@@ -12,6 +12,7 @@
 
 #include <miniaudio.h>
 
+#include "audio_decoder_config.h"
 #include "decoder_screen.h"
 #include "linear_resampler.h"
 #include "ogg_decoders.h"
@@ -32,13 +33,6 @@ struct decoder_guard {
     if (opened) ma_decoder_uninit(&decoder);
   }
 };
-
-ma_decoder_config decoder_config(bool stereo) {
-  ma_decoder_config config = ma_decoder_config_init(ma_format_f32, stereo ? 2 : 1, WHISPER_SAMPLE_RATE);
-  ogg_decoders_attach(&config);
-  linear_resampler_attach(&config);
-  return config;
-}
 
 // The machine's physical memory in bytes (0 when unknown).
 uint64_t physical_memory() {
@@ -70,6 +64,13 @@ bool miniaudio_skipped() {
 }
 
 }  // namespace
+
+ma_decoder_config audio_decoder_config(bool stereo) {
+  ma_decoder_config config = ma_decoder_config_init(ma_format_f32, stereo ? 2 : 1, WHISPER_SAMPLE_RATE);
+  ogg_decoders_attach(&config);
+  linear_resampler_attach(&config);
+  return config;
+}
 
 bool audio_buffers_fit_in_memory(uint64_t frame_count, bool stereo) {
   const uint64_t memory = physical_memory();
@@ -152,7 +153,7 @@ bool read_audio_from_decoder(ma_decoder* decoder, std::vector<float>& pcmf32,
 
 bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
                      std::vector<std::vector<float>>& pcmf32s, bool stereo) {
-  const ma_decoder_config config = decoder_config(stereo);
+  const ma_decoder_config config = audio_decoder_config(stereo);
   decoder_guard guard;
   if (!decoder_screen_memory(data, size) || ma_decoder_init_memory(data, size, &config, &guard.decoder) != MA_SUCCESS) {
     std::fprintf(stderr, "error: failed to decode audio data from memory buffer\n");
@@ -164,7 +165,7 @@ bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
 
 bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
                      std::vector<std::vector<float>>& pcmf32s, bool stereo) {
-  const ma_decoder_config config = decoder_config(stereo);
+  const ma_decoder_config config = audio_decoder_config(stereo);
   decoder_guard guard;
   std::vector<unsigned char> stdin_bytes;
 

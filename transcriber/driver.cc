@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "ggml-backend.h"
 #include "grammar_parser.h"
 #include "grammar_recursion.h"
+#include "live_input.h"
 #include "recognition_params.h"
 #include "response_file.h"
 #include "segment_printer.h"
@@ -96,18 +99,26 @@ bool load_grammar(whisper_params& params) {
   return true;
 }
 
-void print_processing_info(const whisper_params& params, const std::string& input, size_t n_samples) {
+// The processing line tells the input's length, or "live input" for one
+// still arriving.
+void print_processing_info(const whisper_params& params, const std::string& input, size_t n_samples, bool live) {
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "system_info: n_threads = %d / %d | %s\n", params.n_threads * params.n_processors,
                static_cast<int>(std::thread::hardware_concurrency()), whisper_print_system_info());
   std::fprintf(stderr, "\n");
+  char length[64];
+  if (live) {
+    std::snprintf(length, sizeof length, "live input");
+  } else {
+    std::snprintf(length, sizeof length, "%d samples, %.1f sec", static_cast<int>(n_samples),
+                  float(n_samples) / WHISPER_SAMPLE_RATE);
+  }
   std::fprintf(stderr,
-               "%s: processing '%s' (%d samples, %.1f sec), %d threads, %d processors, %d beams + best of %d, "
+               "%s: processing '%s' (%s), %d threads, %d processors, %d beams + best of %d, "
                "lang = %s, task = %s, %stimestamps = %d ...\n",
-               "main", input.c_str(), static_cast<int>(n_samples), float(n_samples) / WHISPER_SAMPLE_RATE,
-               params.n_threads, params.n_processors, params.beam_size, params.best_of, params.language.c_str(),
-               params.translate ? "translate" : "transcribe", params.tinydiarize ? "tdrz = 1, " : "",
-               params.no_timestamps ? 0 : 1);
+               "main", input.c_str(), length, params.n_threads, params.n_processors, params.beam_size,
+               params.best_of, params.language.c_str(), params.translate ? "translate" : "transcribe",
+               params.tinydiarize ? "tdrz = 1, " : "", params.no_timestamps ? 0 : 1);
   if (params.print_colors) {
     std::fprintf(stderr, "%s: color scheme: red (low confidence), yellow (medium), green (high confidence)\n",
                  "main");
@@ -118,17 +129,69 @@ void print_processing_info(const whisper_params& params, const std::string& inpu
   std::fprintf(stderr, "\n");
 }
 
+// One input's samples: decoded whole by the audio loader, or taken from
+// standard input by a live_input (--live, --raw-f32).
+struct input_audio {
+  std::vector<float> pcmf32;
+  std::vector<std::vector<float>> pcmf32s;
+  std::unique_ptr<live_input> stream;
+  bool live = false;  // taken while the recognition runs
+
+  const float* samples() const { return stream ? stream->samples() : pcmf32.data(); }
+  size_t n_samples() const { return stream ? stream->n_samples() : pcmf32.size(); }
+  const std::vector<std::vector<float>>& channels() const { return stream ? stream->channels() : pcmf32s; }
+};
+
+// Standard input's reader for --live, started before anything else so that
+// a recorder writing into the pipe is never held up, not even while the
+// model loads; none otherwise.
+std::unique_ptr<live_input> start_live_input(const whisper_params& params) {
+  if (!params.live) return nullptr;
+  auto stream = std::make_unique<live_input>(STDIN_FILENO, static_cast<uint32_t>(params.raw_f32_rate), params.diarize);
+  stream->start();  // a failure is kept and reported at the input's turn
+  return stream;
+}
+
+// The loader's line for standard input, once it has been read.
+void print_stdin_bytes(live_input& stream) {
+  std::fprintf(stderr, "%s: read %llu bytes from stdin\n", "read_audio_data",
+               static_cast<unsigned long long>(stream.bytes_read()));
+}
+
+// Reads `input` into `audio`: with --live, standard input's samples only
+// begin (the recognition takes the rest as they come); with --raw-f32 alone,
+// all of them. False after the reason was printed.
+bool read_input(const whisper_params& params, const std::string& input, std::unique_ptr<live_input>& early,
+                input_audio& audio) {
+  if (input != "-" || (!params.live && params.raw_f32_rate == 0)) {
+    return read_audio_data(input, audio.pcmf32, audio.pcmf32s, params.diarize);
+  }
+  audio.live = params.live;
+  if (audio.live && early) {
+    audio.stream = std::move(early);
+  } else {
+    // A later "-" finds standard input at its end, as without --live.
+    audio.stream = std::make_unique<live_input>(STDIN_FILENO, static_cast<uint32_t>(params.raw_f32_rate), params.diarize);
+    audio.stream->start();
+  }
+  if (audio.live ? !audio.stream->wait_for_audio() : !audio.stream->take_all()) {
+    audio.stream->report_failure();
+    return false;
+  }
+  if (!audio.live) print_stdin_bytes(*audio.stream);
+  return true;
+}
+
 // What one input's turn ended in.
 enum class turn_result { done, input_failed, recognition_failed };
 
 turn_result transcribe_input(whisper_context* ctx, whisper_params& params, const std::string& input,
-                             const std::string& output_name, const char* program) {
+                             const std::string& output_name, const char* program, std::unique_ptr<live_input>& early) {
   fout_factory fout(output_name, input);
   if (fout.segment_printer == nullptr) params.print_progress = false;
 
-  std::vector<float> pcmf32;
-  std::vector<std::vector<float>> pcmf32s;
-  if (!read_audio_data(input, pcmf32, pcmf32s, params.diarize)) {
+  input_audio audio;
+  if (!read_input(params, input, early, audio)) {
     std::fprintf(stderr, "error: failed to read audio file '%s'\n", input.c_str());
     return turn_result::input_failed;
   }
@@ -141,21 +204,32 @@ turn_result transcribe_input(whisper_context* ctx, whisper_params& params, const
   }
   if (params.detect_language) params.language = "auto";
 
-  if (!params.no_prints) print_processing_info(params, input, pcmf32.size());
+  if (!params.no_prints) print_processing_info(params, input, audio.n_samples(), audio.live);
 
   print_callback_data callback_data;
   callback_data.params = &params;
-  callback_data.stereo_channels = &pcmf32s;
+  callback_data.stereo_channels = &audio.channels();
   callback_data.progress_mark = 0;
   std::vector<const whisper_grammar_element*> grammar_rules;
-  const whisper_full_params wparams = build_full_params(params, fout.segment_printer, &callback_data, grammar_rules);
+  whisper_full_params wparams = build_full_params(params, fout.segment_printer, &callback_data, grammar_rules);
+  if (audio.live) {
+    wparams.samples_callback = live_input::samples_callback;
+    wparams.samples_callback_user_data = audio.stream.get();
+  }
 
-  if (whisper_full_parallel(ctx, wparams, pcmf32.data(), static_cast<int>(pcmf32.size()), params.n_processors) != 0) {
+  if (whisper_full_parallel(ctx, wparams, audio.samples(), static_cast<int>(audio.n_samples()), params.n_processors) !=
+      0) {
+    if (audio.live && audio.stream->failed()) {
+      audio.stream->report_failure();
+      std::fprintf(stderr, "error: failed to read audio file '%s'\n", input.c_str());
+      return turn_result::input_failed;
+    }
     std::fprintf(stderr, "%s: failed to process audio\n", program);
     return turn_result::recognition_failed;
   }
+  if (audio.live) print_stdin_bytes(*audio.stream);
 
-  const transcript_job job{ctx, params, pcmf32s, input, pcmf32.size()};
+  const transcript_job job{ctx, params, audio.channels(), input, audio.n_samples()};
   write_transcripts(job, fout);
 
   if (fout.to_stdout && !fout.stdout_used) {
@@ -201,6 +275,20 @@ int whisper_driver_main(int argc, char** argv) {
   if (params.diarize && params.tinydiarize) {
     return refuse(argc, argv, params, kStatusBadCommandLine, "cannot use both --diarize and --tinydiarize");
   }
+  const bool reads_stdin = std::find(params.input_files.begin(), params.input_files.end(), "-") != params.input_files.end();
+  if (params.live && !reads_stdin) {
+    return refuse(argc, argv, params, kStatusBadCommandLine, "--live transcribes standard input: give - as an input");
+  }
+  if (params.raw_f32_rate > 0 && !reads_stdin) {
+    return refuse(argc, argv, params, kStatusBadCommandLine, "--raw-f32 describes standard input: give - as an input");
+  }
+  if (params.live && params.n_processors > 1) {
+    return refuse(argc, argv, params, kStatusBadCommandLine, "--live transcribes with one processor (-p 1)");
+  }
+  if (params.live && params.vad) {
+    return refuse(argc, argv, params, kStatusBadCommandLine, "--live cannot be used with --vad, which needs the whole input");
+  }
+  std::unique_ptr<live_input> early_stdin = start_live_input(params);
 
   if (params.no_prints) whisper_log_set(cb_log_disable, nullptr);
 
@@ -223,7 +311,7 @@ int whisper_driver_main(int argc, char** argv) {
   for (size_t f = 0; f < params.input_files.size(); f++) {
     const std::string input = params.input_files[f];
     const std::string output_name = f < params.output_paths.size() ? params.output_paths[f] : std::string();
-    switch (transcribe_input(ctx, params, input, output_name, argv[0])) {
+    switch (transcribe_input(ctx, params, input, output_name, argv[0], early_stdin)) {
       case turn_result::done:
         break;
       case turn_result::input_failed:

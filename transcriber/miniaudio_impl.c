@@ -1,7 +1,8 @@
 /* The one translation unit that compiles miniaudio. Only decoding, channel
  * conversion and resampling are used; Ogg Vorbis and Opus come from the
- * backends in ogg_decoders.cc. The WAV screen (decoder_screen.h) lives here too:
- * it needs the WAV decoder's interface, which only this unit sees. */
+ * backends in ogg_decoders.cc. The WAV screen (decoder_screen.h) lives here too,
+ * and two steps of the decoder for streams (decoder_conversions.h):
+ * both need the decoder's own interfaces, which only this unit sees. */
 #define MA_NO_DEVICE_IO
 #define MA_NO_ENGINE
 #define MA_NO_NODE_GRAPH
@@ -12,6 +13,7 @@
 #include <miniaudio.h>
 
 #include "decoder_screen.h"
+#include "decoder_conversions.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -162,4 +164,17 @@ int decoder_screen_file(const char* path) {
   passes = wav_passes(&in);
   fclose(in.file);
   return passes && flac_passes(ma_dr_flac_open_file(path, NULL));
+}
+
+void wav_samples_to_f32(float* out, const unsigned char* in, size_t count, unsigned format_tag,
+                        unsigned bytes_per_sample) {
+  if (format_tag == MA_DR_WAVE_FORMAT_IEEE_FLOAT) {
+    ma_dr_wav__ieee_to_f32(out, in, count, bytes_per_sample);
+  } else {
+    ma_dr_wav__pcm_to_f32(out, in, count, bytes_per_sample);
+  }
+}
+
+uint64_t decoder_length_after_resampling(uint32_t rate_out, uint32_t rate_in, uint64_t frames) {
+  return rate_out == rate_in ? frames : ma_calculate_frame_count_after_resampling(rate_out, rate_in, frames);
 }

@@ -28,6 +28,8 @@ enum class kind {
                 // the tensor library's thread maximum (each is a thread; beyond it thread
                 // creation fails and the process aborts)
   offset,       // as integer, at least 0 (the library would read before the audio)
+  rate,         // as integer, a sample rate: 0 (none) or from 1 Hz to what the audio
+                // converter takes (miniaudio's 384 kHz)
   real,         // next word, leading real
   real_offset,  // as real, at least 0 (the library would read before the audio)
   real_limit,   // as real; the usage shows "FLT_MAX" for the largest float
@@ -101,6 +103,8 @@ const option_row kOptions[] = {
     {nullptr, "--carry-initial-prompt", kind::set, &P::carry_initial_prompt, "             --carry-initial-prompt [%-7s] always prepend initial prompt\n"},
     {"-m", "--model", kind::text, &P::model, "  -m FNAME,  --model FNAME          [%-7s] model path\n"},
     {"-f", "--file", kind::append, &P::input_files, "  -f FNAME,  --file FNAME           [%-7s] input audio file path\n"},
+    {nullptr, "--live", kind::set, &P::live, "             --live                 [%-7s] transcribe standard input (-) while it arrives\n"},
+    {nullptr, "--raw-f32", kind::rate, &P::raw_f32_rate, "             --raw-f32 RATE         [%-7d] standard input is mono float32 samples at RATE Hz (0 - a file)\n"},
     {"-oved", "--ov-e-device", kind::text, &P::openvino_device, "  -oved D,   --ov-e-device DNAME    [%-7s] the OpenVINO device used for encode inference\n"},
     {"-dtw", "--dtw", kind::text, &P::dtw, "  -dtw MODEL --dtw MODEL            [%-7s] compute token-level timestamps\n"},
     {"-ls", "--log-score", kind::set, &P::log_score, "  -ls,       --log-score            [%-7s] log best decoder scores of tokens\n"},
@@ -139,6 +143,7 @@ bool takes_value(kind k) {
     case kind::integer:
     case kind::count:
     case kind::offset:
+    case kind::rate:
     case kind::real:
     case kind::real_offset:
     case kind::real_limit:
@@ -227,6 +232,15 @@ int apply(const option_row& row, const char* word, const char* value, P& params)
       params.*std::get<int32_t P::*>(row.field) = n;
       return 0;
     }
+    case kind::rate: {
+      constexpr int kMaxRate = 384000;
+      int32_t n = 0;
+      if (!parse_int_prefix(value, &n)) return bad_number(word, value);
+      if (n < 0) return below_minimum(word, 0, value);
+      if (n > kMaxRate) return above_maximum(word, kMaxRate, value);
+      params.*std::get<int32_t P::*>(row.field) = n;
+      return 0;
+    }
     case kind::real:
     case kind::real_limit:
       if (!parse_real_prefix(value, &(params.*std::get<float P::*>(row.field)))) return bad_number(word, value);
@@ -287,6 +301,7 @@ void print_usage_line(const option_row& row, const P& params) {
     case kind::integer:
     case kind::count:
     case kind::offset:
+    case kind::rate:
       std::fprintf(stderr, row.usage, params.*std::get<int32_t P::*>(row.field));
       return;
     case kind::real:

@@ -79,6 +79,11 @@ struct whisper_params {
   std::vector<std::string> input_files;
   std::vector<std::string> output_paths;
 
+  // Standard input ("-") transcribed while it arrives, and read as headerless
+  // mono 32-bit float samples at this rate (0: an audio file's bytes).
+  bool live = false;
+  int32_t raw_f32_rate = 0;
+
   grammar_parser::parse_state grammar_parsed;
 
   bool vad = false;

@@ -55,6 +55,7 @@ TEST_F(WhisperParamsTest, IntegerOptionsSetTheirField) {
       {"-vspd", &P::vad_min_speech_duration_ms},  {"--vad-min-speech-duration-ms", &P::vad_min_speech_duration_ms},
       {"-vsd", &P::vad_min_silence_duration_ms},  {"--vad-min-silence-duration-ms", &P::vad_min_silence_duration_ms},
       {"-vp", &P::vad_speech_pad_ms}, {"--vad-speech-pad-ms", &P::vad_speech_pad_ms},
+      {"--raw-f32", &P::raw_f32_rate},
   };
   for (const auto& c : cases) {
     P params;
@@ -100,6 +101,7 @@ struct flag_option {
 TEST_F(WhisperParamsTest, FlagsSetOrClearTheirField) {
   const flag_option cases[] = {
       {"-debug", &P::debug_mode, true},         {"--debug-mode", &P::debug_mode, true},
+      {"--live", &P::live, true},
       {"-tr", &P::translate, true},             {"--translate", &P::translate, true},
       {"-di", &P::diarize, true},               {"--diarize", &P::diarize, true},
       {"-tdrz", &P::tinydiarize, true},         {"--tinydiarize", &P::tinydiarize, true},
@@ -333,6 +335,8 @@ const char kUsage[] =
     "             --carry-initial-prompt [false  ] always prepend initial prompt\n"
     "  -m FNAME,  --model FNAME          [models/ggml-base.en.bin] model path\n"
     "  -f FNAME,  --file FNAME           [       ] input audio file path\n"
+    "             --live                 [false  ] transcribe standard input (-) while it arrives\n"
+    "             --raw-f32 RATE         [0      ] standard input is mono float32 samples at RATE Hz (0 - a file)\n"
     "  -oved D,   --ov-e-device DNAME    [CPU    ] the OpenVINO device used for encode inference\n"
     "  -dtw MODEL --dtw MODEL            [       ] compute token-level timestamps\n"
     "  -ls,       --log-score            [false  ] log best decoder scores of tokens\n"
@@ -416,6 +420,10 @@ TEST_F(WhisperParamsTest, RejectedCommandLines) {
       {{"-vo", "-0.5s"}, "error: argument -vo needs a value of at least 0, got '-0.5s'\n", true},
       {{"-vo", "-inf"}, "error: argument -vo needs a value of at least 0, got '-inf'\n", true},
       {{"-vp", "x"}, "error: invalid number 'x' for -vp\n", true},
+      // Sample rates the audio converter takes; 0 is a file on standard input.
+      {{"--raw-f32", "-48000"}, "error: argument --raw-f32 needs a value of at least 0, got '-48000'\n", true},
+      {{"--raw-f32", "384001"}, "error: argument --raw-f32 needs a value of at most 384000, got '384001'\n", true},
+      {{"--raw-f32", "fast"}, "error: invalid number 'fast' for --raw-f32\n", true},
       // The library compiles the expression only after the model and audio
       // are loaded, and would end on the exception.
       {{"--suppress-regex", "("}, "error: invalid regular expression '(' for --suppress-regex\n", true},

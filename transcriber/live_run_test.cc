@@ -1,0 +1,273 @@
+// --live and --raw-f32 through the real program: a recording given whole and
+// given through a pipe while it arrives, in pieces of random size at several
+// times real time, gives the same segment lines and the same full JSON
+// transcript (segments, texts, times, tokens), with the model trained here
+// and with a forged one; raw floats at 48 kHz equal the same audio in a
+// 48 kHz WAV file; the first segment is printed while the input is still
+// open, and input that stalls there and then resumes gives the same result.
+// Then the inputs that fail and the command lines that are refused.
+//
+// The recording is held-out speech (tools/train/recognition_fixtures.py),
+// about 45 s of it (two windows): the first sentence at full level, the others lower, so
+// that its loudest moment lies in the first 30-second window, as the
+// equality needs (README: the spectrogram's clamp level of a live run).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common_whisper.h"
+#include "testing/child_process.h"
+#include "testing/crafted_audio.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crafted_audio::le;
+
+const std::string kBin = ORLENT_WHISPER_BIN;
+const std::string kFeeder = ORLENT_PIPE_FEEDER;
+const std::string kTrained = std::string(ORLENT_MODEL_DIR) + "/trained-en.bin";
+const std::string kForged = std::string(ORLENT_MODEL_DIR) + "/small-en.bin";
+const std::string kClips = std::string(ORLENT_RECOGNITION_DIR) + "/held-out";
+const std::string kFixtures = ORLENT_FIXTURE_DIR;
+
+constexpr int kSentences = 9;
+constexpr float kLaterLevel = 0.3f;
+
+std::string float_bytes(const std::vector<float>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+}
+
+// A 32-bit float mono WAV file of `samples` at `rate`.
+std::string float_wav(const std::vector<float>& samples, uint32_t rate) {
+  const std::string data = float_bytes(samples);
+  return "RIFF" + le(36 + data.size(), 4) + "WAVE" + "fmt " + le(16, 4) + le(3, 2) + le(1, 2) + le(rate, 4) +
+         le(rate * 4, 4) + le(4, 2) + le(32, 2) + "data" + le(data.size(), 4) + data;
+}
+
+// The meeting recording at 16 kHz: kSentences held-out sentences with a
+// second of silence after each.
+std::vector<float> meeting_samples() {
+  std::vector<std::string> clips;
+  for (const auto& entry : fs::directory_iterator(kClips)) {
+    if (entry.path().extension() == ".wav") clips.push_back(entry.path());
+  }
+  std::sort(clips.begin(), clips.end());
+  EXPECT_GE(clips.size(), size_t{kSentences});
+  std::vector<float> meeting;
+  for (int i = 0; i < kSentences && i < static_cast<int>(clips.size()); i++) {
+    std::vector<float> clip;
+    std::vector<std::vector<float>> channels;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(read_audio_data(clips[i], clip, channels, false));
+    testing::internal::GetCapturedStderr();
+    for (float v : clip) meeting.push_back(i == 0 ? v : v * kLaterLevel);
+    meeting.resize(meeting.size() + WHISPER_SAMPLE_RATE);
+  }
+  return meeting;
+}
+
+struct transcript {
+  std::string lines;  // the segment lines on standard output
+  std::string json;   // the full JSON transcript
+  std::string err;
+  int status = -1;
+};
+
+std::vector<std::string> recognition_options(const std::string& model) {
+  return {"-m", model, "-t", "2", "-np", "-ojf"};
+}
+
+transcript batch(const temp_dir& dir, const std::string& model, const std::string& file,
+                 const std::vector<std::string>& extra = {}) {
+  program_run run;
+  run.args = {kBin};
+  for (const std::string& a : recognition_options(model)) run.args.push_back(a);
+  run.args.insert(run.args.end(), extra.begin(), extra.end());
+  run.args.insert(run.args.end(), {"-of", dir / "batch", file});
+  const program_result r = run_program(run);
+  return {r.out, file_text(dir / "batch.json"), r.err, r.status};
+}
+
+// `file` written into the program's standard input by the feeder, at
+// `rate` bytes a second in pieces of up to `max_piece` bytes.
+transcript live(const temp_dir& dir, const std::string& model, const std::string& file, unsigned long rate,
+                unsigned max_piece, unsigned seed, const std::vector<std::string>& extra = {}) {
+  std::string command = "'" + kFeeder + "' --rate " + std::to_string(rate) + " --max-piece " +
+                        std::to_string(max_piece) + " --seed " + std::to_string(seed) + " '" + file + "' | '" + kBin +
+                        "'";
+  for (const std::string& a : recognition_options(model)) command += " '" + a + "'";
+  for (const std::string& a : extra) command += " '" + a + "'";
+  command += " -of '" + (dir / "live") + "' --live -";
+  program_run run;
+  run.args = {"/bin/sh", "-c", command};
+  const program_result r = run_program(run);
+  return {r.out, file_text(dir / "live.json"), r.err, r.status};
+}
+
+// The live run's messages, -np given: the input's size once it has ended,
+// then the transcript file's.
+std::string live_messages(const temp_dir& dir, size_t input_bytes) {
+  return "read_audio_data: read " + std::to_string(input_bytes) + " bytes from stdin\n" +
+         "output_json: saving output to '" + (dir / "live.json") + "'\n";
+}
+
+void expect_same_transcript(const transcript& whole, const transcript& taken_live, const std::string& messages,
+                            const std::string& name) {
+  ASSERT_EQ(whole.status, 0) << name << ": " << whole.err;
+  ASSERT_EQ(taken_live.status, 0) << name << ": " << taken_live.err;
+  EXPECT_NE(whole.lines.find("]  "), std::string::npos) << name << ": no segment line";
+  EXPECT_EQ(taken_live.lines, whole.lines) << name;
+  EXPECT_EQ(taken_live.json, whole.json) << name;
+  EXPECT_EQ(taken_live.err, messages) << name;
+}
+
+class LiveRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    meeting_ = new std::vector<float>(meeting_samples());
+  }
+  static void TearDownTestSuite() {
+    delete meeting_;
+    meeting_ = nullptr;
+  }
+  static std::vector<float>* meeting_;
+  temp_dir dir_;
+};
+std::vector<float>* LiveRun::meeting_ = nullptr;
+
+TEST_F(LiveRun, TrainedModelHearsTheSameLiveAsWhole) {
+  const std::string wav = dir_ / "meeting.wav";
+  const std::string bytes = float_wav(*meeting_, 16000);
+  write_file(wav, bytes);
+  const transcript whole = batch(dir_, kTrained, wav);
+  // 64000 bytes a second is real time: 8 and 4 times that.
+  const std::string messages = live_messages(dir_, bytes.size());
+  expect_same_transcript(whole, live(dir_, kTrained, wav, 8 * 64000, 20000, 1), messages,
+                         "8x, pieces up to 20000 bytes");
+  expect_same_transcript(whole, live(dir_, kTrained, wav, 4 * 64000, 3000, 2), messages,
+                         "4x, pieces up to 3000 bytes");
+}
+
+TEST_F(LiveRun, RawFloatsAt48kHzEqualTheSameAudioIn48kHzWavFile) {
+  // The meeting at 48 kHz, as a recorder would deliver it.
+  const std::string wav16 = dir_ / "meeting.wav", wav48 = dir_ / "meeting48.wav", raw48 = dir_ / "meeting48.raw";
+  write_file(wav16, float_wav(*meeting_, 16000));
+  program_run sox;
+  sox.args = {"/usr/bin/sox", "-q", "-D", wav16, "-r", "48000", wav48};
+  ASSERT_EQ(run_program(sox).status, 0);
+  const std::string wav48_bytes = file_text(wav48);
+  ASSERT_GT(wav48_bytes.size(), 44u);
+  write_file(raw48, wav48_bytes.substr(wav48_bytes.find("data") + 8));
+
+  const transcript whole = batch(dir_, kForged, wav48, {"-nf"});
+  expect_same_transcript(whole, live(dir_, kForged, raw48, 6 * 192000, 50000, 3, {"-nf", "--raw-f32", "48000"}),
+                         live_messages(dir_, file_text(raw48).size()), "raw floats at 6x");
+}
+
+TEST_F(LiveRun, SegmentsAppearWhileInputArrivesAndStalledInputIsWaitedFor) {
+  const std::string wav = dir_ / "meeting.wav";
+  const std::string bytes = float_wav(*meeting_, 16000);
+  write_file(wav, bytes);
+  const transcript whole = batch(dir_, kTrained, wav);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+
+  orlent::testing::ProgramOptions options;
+  options.arguments = recognition_options(kTrained);
+  options.arguments.insert(options.arguments.end(), {"-of", dir_ / "live", "--live", "-"});
+  options.inputPipe = true;
+  orlent::testing::ChildProcess child(kBin, options);
+  // The header and 33 s of samples: more than the first window.
+  const size_t first_part = 44 + 33 * 16000 * sizeof(float);
+  child.writeInput(std::string_view(bytes).substr(0, first_part));
+
+  // The input stays open and stalls here until the first segment is printed.
+  std::string out;
+  while (out.find('\n', out.find("]  ")) == std::string::npos) {
+    const std::string more = child.readOutput(4096);
+    ASSERT_FALSE(more.empty()) << "output ended before a segment line; so far: " << out;
+    out += more;
+  }
+  EXPECT_TRUE(child.running());
+
+  child.writeInput(std::string_view(bytes).substr(first_part));
+  child.closeInput();
+  out += child.readAllOutput();
+  EXPECT_EQ(child.wait(), orlent::testing::exitedWith(0)) << child.errors();
+  EXPECT_EQ(out, whole.lines);
+  EXPECT_EQ(file_text(dir_ / "live.json"), whole.json);
+}
+
+TEST_F(LiveRun, FailedInputsAreReportedAndTheOthersWritten) {
+  const std::vector<float> two_seconds(2 * 16000, 0.25f);
+  const std::string floats = float_bytes(two_seconds);
+  const std::string not_audio = "ID3\x04" + std::string(100, '\0');
+  struct failing {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;
+    std::string reason;
+  };
+  const failing cases[] = {
+      {"live raw input ending inside a sample", {"--live", "--raw-f32", "16000"}, floats + "\x01\x02",
+       "stdin ended in the middle of a sample (2 bytes after the last whole 4-byte frame)"},
+      {"raw input ending inside a sample", {"--raw-f32", "16000"}, floats + "\x01",
+       "stdin ended in the middle of a sample (1 bytes after the last whole 4-byte frame)"},
+      {"empty live input", {"--live"}, "", "stdin ended before any audio data"},
+      {"empty live raw input", {"--live", "--raw-f32", "48000"}, "", "stdin ended before any audio data"},
+      {"live input that is not WAV", {"--live"}, not_audio,
+       "stdin is not a WAV stream (raw samples need --raw-f32 RATE)"},
+  };
+  for (const failing& c : cases) {
+    temp_dir dir;
+    fs::create_symlink(kFixtures + "/speech.wav", dir / "speech.wav");
+    program_run run;
+    run.args = {kBin, "-m", kForged, "-np", "-nf", "-otxt"};
+    run.args.insert(run.args.end(), c.options.begin(), c.options.end());
+    run.args.insert(run.args.end(), {"-", "speech.wav"});
+    run.stdin_data = c.input;
+    run.working_dir = dir.path();
+    const program_result r = run_program(run);
+    EXPECT_EQ(r.status, 11) << c.name;
+    const std::string reported = "read_audio_data: " + c.reason + "\nerror: failed to read audio file '-'\n";
+    const std::string summary = "error: 1 input file(s) failed\n";
+    EXPECT_EQ(r.err.substr(0, reported.size()), reported) << c.name << ": " << r.err;
+    EXPECT_GE(r.err.size(), summary.size()) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), summary.size())), summary) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "-.txt")) << c.name;
+    EXPECT_NE(file_text(dir / "speech.wav.txt"), "<missing>") << c.name << ": the other input's transcript";
+  }
+}
+
+TEST(LiveCommandLine, RefusesWhatCannotWorkLive) {
+  struct refused {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string speech = kFixtures + "/speech.wav";
+  const refused cases[] = {
+      {{"--live", speech}, "error: --live transcribes standard input: give - as an input\n"},
+      {{"--raw-f32", "48000", speech}, "error: --raw-f32 describes standard input: give - as an input\n"},
+      {{"--live", "-p", "2", "-"}, "error: --live transcribes with one processor (-p 1)\n"},
+      {{"--live", "--vad", "-"}, "error: --live cannot be used with --vad, which needs the whole input\n"},
+  };
+  for (const refused& c : cases) {
+    program_run run;
+    run.args = {kBin, "-m", kForged};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    const program_result r = run_program(run);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.err.substr(0, c.error.size()), c.error);
+    EXPECT_NE(r.err.find("\nusage: "), std::string::npos) << c.error;
+    EXPECT_EQ(r.out, "") << c.error;
+  }
+}
+
+}  // namespace
