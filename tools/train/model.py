@@ -103,8 +103,11 @@ class Attention(nn.Module):
         b, t, c = x.shape
         h = self.n_head
         q = self.query(x).view(b, t, h, c // h).transpose(1, 2)
-        k = self.key(source).view(b, source.shape[1], h, c // h).transpose(1, 2)
-        v = self.value(source).view(b, source.shape[1], h, c // h).transpose(1, 2)
+        bs, ts = source.shape[:2]
+        k = self.key(source).view(bs, ts, h, c // h).transpose(1, 2)
+        v = self.value(source).view(bs, ts, h, c // h).transpose(1, 2)
+        if bs != b:  # one audio for several rows of text: keys and values computed once
+            k, v = k.repeat(b // bs, 1, 1, 1), v.repeat(b // bs, 1, 1, 1)
         scores = (q @ k.transpose(-1, -2)) * (c // h) ** -0.5
         if causal:
             mask = torch.ones(t, t, dtype=torch.bool, device=x.device).triu(1)

@@ -151,8 +151,8 @@ class Windows:
 def losses(model, batch):
     with torch.autocast("cpu", dtype=torch.bfloat16):
         audio = model.encoder(batch["mel"])
-        n = audio.shape[0]
-        logits = model.decoder(batch["inputs"], torch.cat([audio, audio]))
+        # Rows 0..n-1 with timestamps, n..2n-1 without: the same audio.
+        logits = model.decoder(batch["inputs"], audio)
         phoneme_logits = model.encoder.phoneme_head(audio)
     ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), batch["targets"].reshape(-1), ignore_index=-100)
     log_probs = F.log_softmax(phoneme_logits.float(), dim=-1).transpose(0, 1)
