@@ -229,6 +229,7 @@ def synthesise(out, n_meetings, seed, jobs, max_minutes):
             open(os.path.join(out, "meetings.jsonl"), "a") as index_file, \
             Pool(jobs, initializer=_worker_init, initargs=(seed, scratch)) as pool:
         cpu = audio_seconds = 0.0
+        last_report = started
         for frames, meta, meeting_cpu in pool.imap(_training_meeting, range(first, n_meetings)):
             cpu += meeting_cpu
             audio_seconds += meta["seconds"]
@@ -241,7 +242,8 @@ def synthesise(out, n_meetings, seed, jobs, max_minutes):
             index_file.flush()
             done += 1
             elapsed = time.time() - started
-            if done % 20 == 0 or done == n_meetings:
+            if time.time() - last_report > 60 or done == n_meetings:
+                last_report = time.time()
                 print(f"meetings: {done}/{n_meetings}, {audio_seconds / 3600:.2f} h of audio this run, "
                       f"{(done - first) / elapsed * 60:.1f} meetings/min, {cpu / max(1.0, audio_seconds):.3f} "
                       f"cpu s per second of audio", flush=True)

@@ -127,7 +127,9 @@ class Windows:
             units.append([self.unit_ids[u] for u in windows.phonemes_in(m["sentences"], w0, length, self.phonemes)
                           if u in self.unit_ids])
             truths.append(" ".join(vocabulary.TOKENS[t].strip() for t in c.ids(plain)[:-1]))
-        seqs = ts_seqs + plain_seqs
+        # The decoder has 448 positions: a long prompt gives way to the target.
+        seqs = [(p[:1] + p[1 + max(0, len(p) + len(t) - model_lib.N_TEXT_CTX):] if len(p) > 2 else p, t)
+                for p, t in ts_seqs + plain_seqs]
         width = max(len(p) + len(t) for p, t in seqs) - 1
         inputs = torch.full((len(seqs), width), c.eot, dtype=torch.long)
         targets = torch.full((len(seqs), width), -100, dtype=torch.long)
