@@ -9,13 +9,15 @@ trimmed speech), and the voices. All speak the held-out sentences
 (vocabulary.HELD_OUT), which no training meeting contains.
 
   meeting          every held-out sentence in one recording of 5+ minutes:
-                   4 training voices taking turns, pauses 0.3-10 s, clean
+                   4 training voices (no foreign accents) taking turns,
+                   pauses 0.3-10 s, clean
   training-voices  one held-out sentence a recording, training voices
+                   (accents included)
   held-out-voices  the same in the voices kept out of training (a flite
                    voice, a festival voice, two espeak-ng variants)
   white-10db, pink-10db, babble-10db, reverb, telephone, quiet-45dbfs
-                   the same in training voices, under that condition
-  after-silence    one sentence after 10 s of silence
+                   the same in English training voices, under that condition
+  after-silence    one sentence after 10 s of silence (English voices)
 """
 
 import argparse
@@ -71,7 +73,7 @@ def make(out, seed, n_clips):
 
         d = os.path.join(out, "meeting")
         os.makedirs(d, exist_ok=True)
-        speakers = [voices.training_voice(rng, variants) for _ in range(4)]
+        speakers = [voices.training_voice(rng, variants, accents=False) for _ in range(4)]
         for v in speakers:  # ordinary rates: the table's meeting, not a stress test
             v.wpm = rng.randint(130, 200)
         gaps = [rng.uniform(0.3, 10.0) if rng.random() < 0.3 else rng.uniform(0.3, 3.0)
@@ -90,7 +92,10 @@ def make(out, seed, n_clips):
             os.makedirs(d, exist_ok=True)
             lines = []
             for i in range(n_clips):
-                speaker = fixed_voices[i % len(fixed_voices)] if fixed_voices else voices.training_voice(rng, variants)
+                # The conditions' sets and the silence test in English voices:
+                # their figures are about the condition, not an accent.
+                speaker = fixed_voices[i % len(fixed_voices)] if fixed_voices else \
+                    voices.training_voice(rng, variants, accents=name == "training-voices")
                 if not fixed_voices:
                     speaker.wpm = rng.randint(120, 210)
                 recording, meta = clip(20_000 + 1000 * n + i, sentences[i % len(sentences)], speaker, condition)
@@ -102,7 +107,7 @@ def make(out, seed, n_clips):
         os.makedirs(d, exist_ok=True)
         lines = []
         for i in range(5):
-            speaker = voices.training_voice(rng, variants)
+            speaker = voices.training_voice(rng, variants, accents=False)
             speaker.wpm = rng.randint(130, 200)
             recording, meta = clip(30_000 + i, sentences[(7 * i + 3) % len(sentences)], speaker, CLEAN, lead=10.0)
             _write(d, f"after-silence-{i:03d}.wav", recording, meta, lines)

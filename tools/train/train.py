@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the model on windows cut from synthesised meetings (meetings.py).
 
-  train.py --data DIR --out CHECKPOINT [--phases 384:4000,1500:8000] [--seed S]
+  train.py --data DIR --out CHECKPOINT [--phases 384:3000,1500:9000] [--seed S]
            [--max-minutes M] [--resume]
 
 Each phase trains a number of steps at an encoder window of CTX positions
@@ -254,15 +254,15 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True, help="checkpoint file")
-    p.add_argument("--phases", default="384:4000,1500:8000", help="CTX:STEPS,... in order")
+    p.add_argument("--phases", default="384:3000,1500:9000", help="CTX:STEPS,... in order")
     p.add_argument("--batch", type=int, default=16, help="windows a step (each trained twice)")
     p.add_argument("--lr", type=float, default=1.5e-3)
     p.add_argument("--warmup", type=int, default=300)
     p.add_argument("--ctc-weight", type=float, default=1.0)
-    p.add_argument("--state", type=int, default=256)
-    p.add_argument("--heads", type=int, default=4)
+    p.add_argument("--state", type=int, default=192)
+    p.add_argument("--heads", type=int, default=3)
     p.add_argument("--audio-layers", type=int, default=4)
-    p.add_argument("--text-layers", type=int, default=4)
+    p.add_argument("--text-layers", type=int, default=3)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--val-meetings", type=int, default=8, help="last meetings of the set, kept out")

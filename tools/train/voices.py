@@ -58,11 +58,13 @@ class Voice:
         return f"{self.engine}:{self.name}" + (f"+{self.variant}" if self.variant else "")
 
 
-def training_voice(rng, variants):
-    """A random training voice: mostly espeak-ng English, then accents,
-    flite and festival; rate 80-320 words a minute."""
+def training_voice(rng, variants, accents=True):
+    """A random training voice: mostly espeak-ng English, then accents
+    (unless not wanted), flite and festival; rate 80-320 words a minute."""
     wpm = int(np.clip(rng.gauss(165, 45), 80, 320))
     kind = rng.random()
+    while not accents and 0.55 <= kind < 0.70:
+        kind = rng.random()
     if kind < 0.55:
         variant = rng.choice([""] + [v for v in variants if v not in HELD_OUT_VARIANTS])
         return Voice("espeak", rng.choice(ESPEAK_ENGLISH), variant, wpm, rng.randint(15, 85),
