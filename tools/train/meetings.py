@@ -138,8 +138,9 @@ def make_meeting(seed, index, tmpdir, phonemes, variants, sentences=None, speake
             if counted:
                 words += _word_times(text.split(), pos / sr, (pos + len(samples)) / sr, phonemes)
             pos += len(samples)
-        meta_sentences.append({"start": round(start / sr, 3), "end": round(pos / sr, 3),
-                               "text": " ".join(w[0] for w in words), "speaker": k, "words": words})
+        if words:  # a synthesiser that said nothing leaves no sentence to hear
+            meta_sentences.append({"start": round(start / sr, 3), "end": round(pos / sr, 3),
+                                   "text": " ".join(w[0] for w in words), "speaker": k, "words": words})
     pieces.append(np.zeros(int(rng.uniform(0.2, 5.0) * sr)))
     clean = np.concatenate(pieces)
     if condition is None:
