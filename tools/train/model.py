@@ -25,6 +25,7 @@ import vocabulary
 # the special tokens it names itself, then 1501 timestamps of 0.02 s.
 N_VOCAB = 51864
 EOT, SOT = 50256, 50257
+PREV = 50360
 NO_TIMESTAMPS = 50362
 TIMESTAMP_BEGIN = 50363
 N_TIMESTAMPS = 1501
@@ -38,8 +39,9 @@ FIRST_WORD_ID = 256
 class Classes:
     """The model's output rows: each vocabulary token, end-of-text, the
     timestamps, one row shared by every other id the library can emit
-    (the "others"), and two input-only rows (start, no-timestamps) whose
-    logits the library always suppresses. Training adds log(number of
+    (the "others"), and three input-only rows (start, no-timestamps and
+    start-of-previous, which opens the prompt of earlier windows' tokens)
+    whose logits the library always suppresses. Training adds log(number of
     others) to the shared row's logit: then its probability is exactly
     that of the others together in the library, whose rows are all the
     same vector."""
@@ -51,11 +53,12 @@ class Classes:
         self.other = self.timestamp0 + N_TIMESTAMPS
         self.sot = self.other + 1
         self.no_timestamps = self.sot + 1
-        self.count = self.no_timestamps + 1
+        self.prev = self.no_timestamps + 1
+        self.count = self.prev + 1
         # Library ids for each class row (the shared row has many).
         self.file_ids = [self.token_file_id(i) for i in range(self.n_tokens)]
         self.file_ids += [EOT] + [TIMESTAMP_BEGIN + k for k in range(N_TIMESTAMPS)]
-        self.file_ids += [None, SOT, NO_TIMESTAMPS]
+        self.file_ids += [None, SOT, NO_TIMESTAMPS, PREV]
         # Ids the library never suppresses by default and this vocabulary
         # does not use: the ordinary ids of no vocabulary token.
         self.n_others = EOT - self.n_tokens
@@ -65,23 +68,18 @@ class Classes:
         """" " is the single byte 0x20; words follow the bytes."""
         return 0x20 if vocabulary.TOKENS[i] == " " else FIRST_WORD_ID + i - 1
 
-    def timestamp(self, seconds):
-        return self.timestamp0 + max(0, min(N_TIMESTAMPS - 1, round(seconds / 0.02)))
-
-    def targets(self, segments, timestamps):
-        """Decoder input and target ids for a clip's segments.
-        With timestamps: <sot> <|a|> words <|b|> <|c|> words <|d|> <eot>.
-        Without: <sot> <|notimestamps|> words <eot>."""
-        if timestamps:
-            seq = [self.sot]
-            for start, end, text in segments:
-                seq += [self.timestamp(start)] + vocabulary.tokens_of(text) + [self.timestamp(end)]
-        else:
-            seq = [self.sot, self.no_timestamps]
-            for _, _, text in segments:
-                seq += vocabulary.tokens_of(text)
-        seq.append(self.eot)
-        return seq
+    def ids(self, items):
+        """Class ids of a window target (windows.py): word class ids as
+        they are, ("t", ticks) as that timestamp, "eot" as end-of-text."""
+        out = []
+        for item in items:
+            if item == "eot":
+                out.append(self.eot)
+            elif isinstance(item, tuple):
+                out.append(self.timestamp0 + min(N_TIMESTAMPS - 1, item[1]))
+            else:
+                out.append(item)
+        return out
 
 
 def sinusoids(length, width):
@@ -105,8 +103,11 @@ class Attention(nn.Module):
         b, t, c = x.shape
         h = self.n_head
         q = self.query(x).view(b, t, h, c // h).transpose(1, 2)
-        k = self.key(source).view(b, source.shape[1], h, c // h).transpose(1, 2)
-        v = self.value(source).view(b, source.shape[1], h, c // h).transpose(1, 2)
+        bs, ts = source.shape[:2]
+        k = self.key(source).view(bs, ts, h, c // h).transpose(1, 2)
+        v = self.value(source).view(bs, ts, h, c // h).transpose(1, 2)
+        if bs != b:  # one audio for several rows of text: keys and values computed once
+            k, v = k.repeat(b // bs, 1, 1, 1), v.repeat(b // bs, 1, 1, 1)
         scores = (q @ k.transpose(-1, -2)) * (c // h) ** -0.5
         if causal:
             mask = torch.ones(t, t, dtype=torch.bool, device=x.device).triu(1)
@@ -173,6 +174,7 @@ class Decoder(nn.Module):
         bias[classes.other] = math.log(classes.n_others)
         bias[classes.sot] = float("-inf")
         bias[classes.no_timestamps] = float("-inf")
+        bias[classes.prev] = float("-inf")
         self.register_buffer("logit_bias", bias, persistent=False)
 
     def forward(self, tokens, audio):

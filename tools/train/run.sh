@@ -1,69 +1,114 @@
 #!/usr/bin/env bash
-# run.sh OUT_DIR [options]: synthesise, train, export and score, seeded.
+# run.sh OUT_DIR [options]: synthesise, train, export, cross-check and
+# score, seeded, in slices a shared machine can interleave with other work.
 #
 #   --seed S        seed of everything (default 1)
-#   --clips N       training clips to synthesise (default 30000)
-#   --phases P      CTX:STEPS,... (default 384:6000,1500:1500; see train.py)
+#   --meetings N    training meetings to synthesise (default 4000)
+#   --phases P      CTX:STEPS,... (default 384:3000,1500:9000; see train.py)
+#   --model-shape   STATE:HEADS:AUDIO_LAYERS:TEXT_LAYERS (default 192:3:4:3)
 #   --threads T     training threads (default 2)
 #   --jobs J        synthesis processes (default: the number of cores)
-#   --batch B       clips a step (default 16)
+#   --batch B       windows a step (default 16)
 #   --eval-every K  validation (and checkpoint) every K steps (default 500)
-#   --score N       score only the first N held-out clips (default all 60)
+#   --clips C       recordings in each single-sentence evaluation set (default 24)
+#   --slice M       minutes a heavy step holds the machine's lock (default 18)
 #
-# Writes OUT_DIR/data (the training set; kept, and reused when a later run
-# asks for the same clips and seed), OUT_DIR/held-out (the held-out WAVs),
-# OUT_DIR/model.pt (checkpoint), OUT_DIR/trained-en.bin and its .xz with
-# SHA-256 sums, and OUT_DIR/evaluation.json (word error rate and segment
-# times through build/bin/orlent-whisper with default options, when built).
-# Every heavy step runs under the machine's heavy-job lock at low priority.
+# Writes OUT_DIR/data (the meetings; kept and grown when asked for more),
+# OUT_DIR/eval (the evaluation sets), OUT_DIR/model.pt (checkpoint),
+# OUT_DIR/trained-en.bin and its .xz with SHA-256 sums, OUT_DIR/training.log
+# (the training's progress and validation lines) and OUT_DIR/evaluation.json
+# (every set's figures through build/bin/orlent-whisper, default options).
+# Synthesis and training run at low priority under the heavy-job lock, at
+# most --slice minutes at a time; between slices the lock is free for
+# others. Stopped at any point, the same command goes on where it was.
+# A failed cross-check of the exported file against PyTorch fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-out=${1:?usage: run.sh OUT_DIR [--seed S] [--clips N] [--phases P] [--threads T] [--jobs J] [--batch B]}
+out=${1:?usage: run.sh OUT_DIR [--seed S] [--meetings N] [--phases P] [--model-shape S:H:A:T] ...}
 shift
-seed=1 clips=30000 phases=384:6000,1500:1500 threads=2 jobs=$(nproc) batch=16 eval_every=500 score=0
+seed=1 meetings=4000 phases=384:3000,1500:9000 shape=192:3:4:3 threads=2 jobs=$(nproc) batch=16
+eval_every=500 clips=24 slice=18
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed=$2 ;;
-    --clips) clips=$2 ;;
+    --meetings) meetings=$2 ;;
     --phases) phases=$2 ;;
+    --model-shape) shape=$2 ;;
     --threads) threads=$2 ;;
     --jobs) jobs=$2 ;;
     --batch) batch=$2 ;;
     --eval-every) eval_every=$2 ;;
-    --score) score=$2 ;;
+    --clips) clips=$2 ;;
+    --slice) slice=$2 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 64 ;;
   esac
   shift 2
 done
+IFS=: read -r state heads audio_layers text_layers <<< "$shape"
 
 python=/usr/bin/python3
 if ! "$python" -c 'import torch, numpy' 2>/dev/null; then
   echo "run.sh: $python lacks torch; see tools/train/README.md" >&2
   exit 1
 fi
+for tool in espeak-ng flite festival sox ffmpeg xz; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; see tools/train/README.md" >&2; exit 1; }
+done
 # PyTorch's large temporary tensors: without these glibc hands every one
 # back to the kernel and faults it in again, which makes big operations
-# tens of times slower.
+# tens of times slower. OpenMP threads that spin while they wait take a
+# shared machine's cores from everyone else.
 export MALLOC_MMAP_MAX_=0 MALLOC_TRIM_THRESHOLD_=1000000000000 MALLOC_TOP_PAD_=268435456
+export OMP_WAIT_POLICY=PASSIVE
 heavy() { flock /tmp/orlent-heavy.lock nice -n 19 "$@"; }
 mkdir -p "$out"
 log() { echo "run.sh: [$(date -u +%H:%M:%S)] $*"; }
 
-if ! grep -qs "\"clips\": $clips, \"seed\": $seed," "$out/data/synth.json"; then
-  # Resumes an interrupted set and grows or cuts a finished one.
-  log "synthesising $clips clips (seed $seed, $jobs processes)"
-  heavy "$python" "$here/synth.py" --out "$out/data" --clips "$clips" --seed "$seed" --jobs "$jobs"
-fi
-log "synthesising the held-out clips"
-"$python" "$here/synth.py" --held-out "$out/held-out" --seed "$seed"
+# sliced CMD...: runs CMD under the lock until it exits 0; exit status 3
+# means "stopped at the end of a slice, run me again".
+sliced() {
+  local status
+  while true; do
+    status=0
+    heavy "$@" || status=$?
+    [ "$status" -eq 0 ] && return 0
+    [ "$status" -ne 3 ] && return "$status"
+    log "slice done; the lock is free for a while"
+    sleep 30
+  done
+}
 
-# A checkpoint without the history a finished run writes is a stopped run
-# (SIGINT or SIGTERM to train.py): go on from it.
-resume=()
-if [ -f "$out/model.pt" ] && [ ! -f "$out/model.pt.history.json" ]; then resume=(--resume); fi
-log "training: phases $phases, batch $batch, $threads threads ${resume[*]}"
-heavy "$python" "$here/train.py" --data "$out/data" --out "$out/model.pt" --phases "$phases" \
-  --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every" "${resume[@]}"
+log "synthesising $meetings meetings (seed $seed, $jobs processes)"
+sliced "$python" "$here/meetings.py" --out "$out/data" --meetings "$meetings" --seed "$seed" --jobs "$jobs" \
+  --max-minutes "$slice"
+
+if [ ! -f "$out/eval/done" ]; then
+  log "synthesising the evaluation sets"
+  heavy "$python" "$here/evalsets.py" "$out/eval" --seed "$seed" --clips "$clips"
+  touch "$out/eval/done"
+fi
+
+# A checkpoint without the history a finished run writes is a stopped run:
+# go on from it.
+if [ ! -f "$out/model.pt.history.json" ]; then
+  log "training: phases $phases, shape $shape, batch $batch, $threads threads"
+  resume=()
+  [ -f "$out/model.pt" ] && resume=(--resume)
+  while true; do
+    set +e
+    heavy "$python" "$here/train.py" --data "$out/data" --out "$out/model.pt" --phases "$phases" \
+      --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every" \
+      --state "$state" --heads "$heads" --audio-layers "$audio_layers" --text-layers "$text_layers" \
+      --max-minutes "$slice" "${resume[@]}" 2>&1 | tee -a "$out/training.log"
+    status=${PIPESTATUS[0]}
+    set -e
+    [ "$status" -eq 0 ] && break
+    [ "$status" -ne 3 ] && { log "training failed (exit status $status)"; exit "$status"; }
+    resume=(--resume)
+    log "training slice done; the lock is free for a while"
+    sleep 30
+  done
+fi
 
 log "exporting"
 "$python" "$here/export.py" "$out/model.pt" "$out/trained-en.bin"
@@ -72,14 +117,14 @@ xz -9 -T1 -k -f "$out/trained-en.bin"
 cat "$out/SHA256SUMS"
 
 binary="$here/../../build/bin/orlent-whisper"
-if [ -x "$binary" ]; then
-  log "cross-checking the exported file against the checkpoint"
-  "$python" "$here/crosscheck.py" --binary "$binary" --checkpoint "$out/model.pt" \
-    --model "$out/trained-en.bin" --held-out "$out/held-out" --limit 10 || true
-  log "scoring the held-out clips with default options"
-  heavy "$python" "$here/evaluate.py" --binary "$binary" --model "$out/trained-en.bin" \
-    --held-out "$out/held-out" --threads "$threads" --limit "$score" --summary "$out/evaluation.json"
-else
-  log "no $binary: build the project, then run evaluate.py"
+if [ ! -x "$binary" ]; then
+  log "no $binary: build the project, then run this again to cross-check and score"
+  exit 1
 fi
+log "cross-checking the exported file against the checkpoint"
+heavy "$python" "$here/crosscheck.py" --binary "$binary" --checkpoint "$out/model.pt" \
+  --model "$out/trained-en.bin" --set "$out/eval/training-voices" --limit 10
+log "scoring the evaluation sets with default options"
+heavy "$python" "$here/evaluate.py" --binary "$binary" --model "$out/trained-en.bin" \
+  --sets "$out/eval" --threads "$threads" --summary "$out/evaluation.json" | tee "$out/evaluation.log"
 log "done"
