@@ -188,7 +188,11 @@ TEST_F(Package, EveryBinaryIsHardened) {
     // Debian 12's C start files (crti.o, crtn.o) are not. No binary linked
     // on Debian 12 carries the mark; its own ls neither.
     std::vector<std::string> check = {"/usr/bin/hardening-check", "--nocfprotection", file};
-    if (kSanitized) check.push_back("--nofortify");
+    // libggml is compiled fortified too, but none of its calls has a size
+    // the compiler knows (buffers of vectors, a readlink into one), so it
+    // holds no checked call for the tool to find.
+    const bool no_known_sizes = fs::path(file).filename().string().rfind("libggml.so", 0) == 0;
+    if (kSanitized || no_known_sizes) check.push_back("--nofortify");
     const program_result r = run(check);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
@@ -259,7 +263,7 @@ TEST_F(Package, KaraokeFontDefaultIsTheSuggestedDebianFont) {
 
   temp_dir here;
   const program_result r = from_path("exec orlent-whisper -m '" + kModel + "' -nf -t 2 -d 1000 -owts -of '" +
-                                     (here / "k").string() + "' '" + kSpeech + "'");
+                                     (here / "k") + "' '" + kSpeech + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("font not found"), std::string::npos) << r.err;
   EXPECT_NE(read_file(here / "k.wts").find("fontfile='" + font + "'"), std::string::npos);
