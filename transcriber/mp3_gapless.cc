@@ -73,7 +73,7 @@ bool parse_header_frame(const unsigned char* frame, size_t size, mp3_gapless* ou
     return true;
   }
   const uint64_t delay = (uint64_t{lame[21]} << 4) | (lame[22] >> 4);
-  const uint64_t padding = (uint64_t{lame[22] & 0x0F} << 8) | lame[23];
+  const uint64_t padding = (static_cast<uint64_t>(lame[22] & 0x0F) << 8) | lame[23];
   out->skip += delay + kDecoderDelay;
   if (frames * frame_samples > delay + padding) out->length = frames * frame_samples - delay - padding;
   return true;
