@@ -59,6 +59,13 @@ endif()
 # (every add_library says so), the installed library finds its siblings.
 function(orlent_whisper_build_done)
   set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  # ggml compiles in the commit of the git checkout around its source: in the
+  # build tree that is our checkout, not the library's, and two builds of the
+  # same library would differ by it. It gets ggml's own value outside a checkout.
+  get_target_property(definitions ggml-base COMPILE_DEFINITIONS)
+  list(FILTER definitions EXCLUDE REGEX "^GGML_COMMIT=")
+  list(APPEND definitions [[GGML_COMMIT="unknown"]])
+  set_target_properties(ggml-base PROPERTIES COMPILE_DEFINITIONS "${definitions}")
   if(ORLENT_PORTABLE)
     set(libraries whisper ggml ggml-base)
     foreach(backend ${GGML_AVAILABLE_BACKENDS})
