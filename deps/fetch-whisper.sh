@@ -3,12 +3,13 @@
 #
 # Lays the recognition library's source into DEST: fetches the pinned npm
 # tarball, checks its registry integrity, extracts only the library parts
-# (never examples, samples, models, tests or other bindings) and applies our
-# own patches from deps/patches in name order. A patch that no longer applies
-# stops the build.
+# and its licence (never examples, samples, models, tests or other bindings)
+# and applies our own patches from deps/patches in name order. A patch that no
+# longer applies stops the build.
 #
-# DEST/.stamp records the tarball integrity and the patches' checksum; when it
-# matches, DEST is left as it is so the library's build tree stays warm.
+# DEST/.stamp records the tarball integrity, the parts extracted and the
+# patches' checksum; when it matches, DEST is left as it is so the library's
+# build tree stays warm.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,9 +17,10 @@ dest=${1:?usage: fetch-whisper.sh DEST}
 # shellcheck source=whisper.env
 . "$here/whisper.env"
 
+parts=(LICENSE CMakeLists.txt cmake include src ggml bindings/javascript/package-tmpl.json)
 patches=("$here"/patches/*.patch)
 [ -e "${patches[0]}" ] || patches=()
-stamp="$WHISPER_NPM_INTEGRITY $(cat "${patches[@]}" /dev/null | sha256sum | cut -d' ' -f1)"
+stamp="$WHISPER_NPM_INTEGRITY ${parts[*]} $(cat "${patches[@]}" /dev/null | sha256sum | cut -d' ' -f1)"
 if [ -f "$dest/.stamp" ] && [ "$(cat "$dest/.stamp")" = "$stamp" ]; then
   exit 0
 fi
@@ -43,7 +45,6 @@ if [ "$actual" != "$WHISPER_NPM_INTEGRITY" ]; then
   exit 1
 fi
 
-parts=(CMakeLists.txt cmake include src ggml bindings/javascript/package-tmpl.json)
 tar -xzf "$tarball" -C "$work" "${parts[@]/#/$WHISPER_TREE/}"
 
 for p in "${patches[@]}"; do

@@ -12,7 +12,7 @@ bookworm_packages=(
   xz-utils python3 python3-numpy
   libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   time
-  qemu-user dpkg-dev groff-base man-db
+  qemu-user dpkg-dev groff-base man-db lintian devscripts
 )
 trixie_packages=(libminiaudio-dev)
 

@@ -7,8 +7,8 @@
 # module that ggml_backend_load_all scores against the running processor,
 # loading the best one. Loadable back ends need the library shared: libwhisper,
 # libggml and libggml-base sit beside the modules in ${ORLENT_PRIVATE_LIBDIR}
-# (lib/orlent), in the build tree as when installed; installed programs find
-# them through a run path relative to their own directory.
+# (lib/orlent), in the build tree as when installed; the programs find them
+# through their run path (packaging/CMakeLists.txt).
 #
 # Native (-DORLENT_PORTABLE=OFF): one static library for this machine's own
 # processor, as fast as the compiler makes it here and nowhere else. The
@@ -43,8 +43,9 @@ if(ORLENT_PORTABLE)
   set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
   set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
   set(GGML_CPU_VARIANTS ${ORLENT_CPU_VARIANTS} CACHE STRING "" FORCE)
-  # Relative: taken from the executable's directory (deps/patches).
-  set(GGML_BACKEND_DIR ../${ORLENT_PRIVATE_LIBDIR} CACHE PATH "" FORCE)
+  # Relative: taken from the directory libggml was loaded from, where the
+  # back ends lie beside it (deps/patches).
+  set(GGML_BACKEND_DIR . CACHE PATH "" FORCE)
 else()
   set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
   set(GGML_NATIVE ON CACHE BOOL "" FORCE)
@@ -58,6 +59,13 @@ endif()
 # (every add_library says so), the installed library finds its siblings.
 function(orlent_whisper_build_done)
   set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  # ggml compiles in the commit of the git checkout around its source: in the
+  # build tree that is our checkout, not the library's, and two builds of the
+  # same library would differ by it. It gets ggml's own value outside a checkout.
+  get_target_property(definitions ggml-base COMPILE_DEFINITIONS)
+  list(FILTER definitions EXCLUDE REGEX "^GGML_COMMIT=")
+  list(APPEND definitions [[GGML_COMMIT="unknown"]])
+  set_target_properties(ggml-base PROPERTIES COMPILE_DEFINITIONS "${definitions}")
   if(ORLENT_PORTABLE)
     set(libraries whisper ggml ggml-base)
     foreach(backend ${GGML_AVAILABLE_BACKENDS})
@@ -68,9 +76,12 @@ function(orlent_whisper_build_done)
     set(ORLENT_WHISPER_LIBRARIES ${libraries} CACHE INTERNAL
         "the recognition library's shared objects, installed beside each other")
     # The build tree is laid out as the installed one: programs in bin/, the
-    # library with its back ends in ${ORLENT_PRIVATE_LIBDIR}/.
+    # library with its back ends in ${ORLENT_PRIVATE_LIBDIR}/. So the libraries
+    # are linked with their final run path, and installing copies them as
+    # they are, build ID and all.
     set_target_properties(${ORLENT_WHISPER_LIBRARIES} PROPERTIES
       INSTALL_RPATH "$ORIGIN"
+      BUILD_WITH_INSTALL_RPATH ON
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORLENT_PRIVATE_LIBDIR})
     # Installed for the programs only: without the headers.
     set_target_properties(whisper ggml PROPERTIES PUBLIC_HEADER "")

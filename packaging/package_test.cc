@@ -1,10 +1,12 @@
 // The Debian package as a user gets it: CPack builds it from this build tree,
 // dpkg-deb unpacks it into a fresh root, and the programs run from that root
-// by their names on PATH. Then the portable library's promise: the unpacked
-// orlent-whisper transcribes under an emulated processor without AVX (qemu's
-// user-mode emulator, which cannot execute AVX-512 at all), choosing the CPU
-// back end that suits it, and the shipped binaries hold no instruction beyond
-// their level.
+// by their names on PATH. The package as Debian judges one: lintian, the
+// hardening of every binary, no build path in them, a run without /proc.
+// Then the portable library's promise: the unpacked orlent-whisper
+// transcribes under an emulated processor without AVX (qemu's user-mode
+// emulator, which cannot execute AVX-512 at all), choosing the CPU back end
+// that suits it, and the shipped binaries hold no instruction beyond their
+// level.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBuildDir = ORLENT_BUILD_DIR;
+const std::string kSourceDir = ORLENT_SOURCE_DIR;
+// A build with the sanitizers: they want the plain library calls, not the
+// fortified ones, and read /proc/self/maps as the program starts.
+constexpr bool kSanitized = ORLENT_SANITIZED;
 const std::string kPackageDir = ORLENT_PACKAGE_DIR;
 const std::string kModel = std::string(ORLENT_MODEL_DIR) + "/small-en.bin";
 const std::string kSpeech = std::string(ORLENT_FIXTURE_DIR) + "/speech.wav";
@@ -81,6 +87,9 @@ TEST_F(Package, HoldsTheProgramsTheirPagesTheReadmeAndTheLibrary) {
   for (const char* path : {"usr/bin/orlent-whisper", "usr/bin/orlent-audio-tap",
                            "usr/share/man/man1/orlent-whisper.1.gz", "usr/share/man/man1/orlent-audio-tap.1.gz",
                            "usr/share/doc/orlent/README.md", "usr/share/doc/orlent/README.audio-tap.md",
+                           "usr/share/doc/orlent/copyright", "usr/share/doc/orlent/changelog.gz",
+                           "usr/share/doc/orlent/whisper.cpp/LICENSE", "usr/share/doc/orlent/miniaudio/copyright",
+                           "usr/share/doc/orlent/nlohmann-json/copyright",
                            "usr/lib/orlent/libwhisper.so.1", "usr/lib/orlent/libggml-cpu-x64.so"}) {
     EXPECT_TRUE(fs::exists(root_ + "/" + path)) << path;
   }
@@ -145,6 +154,119 @@ TEST_F(Package, ProgramsRunFromPath) {
   EXPECT_TRUE(answer["ok"].is_boolean()) << check.out;
   const std::set<std::string> reasons = {"granted", "denied", "not-asked", "unsupported"};
   EXPECT_TRUE(answer["reason"].is_string() && reasons.count(answer["reason"].get<std::string>())) << check.out;
+}
+
+// Every ELF file of the unpacked root: the programs, the library, its back ends.
+std::vector<std::string> elf_files(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    if (read_file(e.path().string()).compare(0, 4, "\x7f" "ELF") == 0) files.push_back(e.path().string());
+  }
+  return files;
+}
+
+TEST_F(Package, LintianFindsNoErrorOrWarning) {
+  const program_result r = run({"/usr/bin/lintian", "--no-cfg", "--fail-on", "none", deb_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::stringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+  }
+  // No maintainer scripts at all: the library's directory is private, ldconfig has nothing to do.
+  const program_result control = run({"/usr/bin/dpkg-deb", "-I", deb_});
+  EXPECT_EQ(control.out.find("postinst"), std::string::npos) << control.out;
+  EXPECT_EQ(control.out.find("postrm"), std::string::npos) << control.out;
+}
+
+TEST_F(Package, EveryBinaryIsHardened) {
+  const std::vector<std::string> files = elf_files(root_);
+  ASSERT_GE(files.size(), 13u);
+  for (const std::string& file : files) {
+    // Everything but control-flow integrity: the code is built for it, but
+    // a file is only marked so when every object linked into it is, and
+    // Debian 12's C start files (crti.o, crtn.o) are not. No binary linked
+    // on Debian 12 carries the mark; its own ls neither.
+    std::vector<std::string> check = {"/usr/bin/hardening-check", "--nocfprotection", file};
+    // libggml is compiled fortified too, but none of its calls has a size
+    // the compiler knows (buffers of vectors, a readlink into one), so it
+    // holds no checked call for the tool to find.
+    const bool no_known_sizes = fs::path(file).filename().string().rfind("libggml.so", 0) == 0;
+    if (kSanitized || no_known_sizes) check.push_back("--nofortify");
+    const program_result r = run(check);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+}
+
+TEST_F(Package, NoBinaryHoldsABuildPath) {
+  // The package's binaries, and the build tree's as they were linked
+  // (unstripped): no path of the source or build tree, in a file name the
+  // compiler wrote, a run path or anywhere else.
+  std::vector<std::string> files = elf_files(root_);
+  for (const char* dir : {"/bin", "/lib/orlent"}) {
+    for (const auto& e : fs::directory_iterator(kBuildDir + dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("orlent-", 0) == 0 || name.rfind("lib", 0) == 0) files.push_back(e.path().string());
+    }
+  }
+  ASSERT_GE(files.size(), 26u);
+  for (const std::string& file : files) {
+    const std::string bytes = read_file(file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    EXPECT_EQ(bytes.find(kBuildDir), std::string::npos) << file;
+    EXPECT_EQ(bytes.find(kSourceDir + "/"), std::string::npos) << file;
+  }
+  // The checks can see a path where there is one.
+  EXPECT_NE(read_file(kBuildDir + "/CMakeCache.txt").find(kBuildDir), std::string::npos);
+}
+
+TEST_F(Package, RunsWithoutProc) {
+  // The package's files in a root of their own, with this machine's system
+  // libraries and nothing mounted on /proc: the dynamic loader cannot learn
+  // the program's own path there, so the program finds its library by the
+  // package's absolute run path, and the library its back ends beside it.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need /proc";
+  if (run({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "no mount namespace here (needs root)";
+  }
+  temp_dir here;
+  const std::string root = here / "root";
+  fs::copy(root_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const char* dir : {"usr/lib/x86_64-linux-gnu", "usr/lib64", "input", "proc"}) fs::create_directories(root + "/" + dir);
+  fs::create_symlink("usr/lib", root + "/lib");
+  fs::create_symlink("usr/lib64", root + "/lib64");
+  fs::copy_file(kModel, root + "/input/model.bin");
+  fs::copy_file(kSpeech, root + "/input/speech.wav");
+  const std::string script =
+      "set -e; mount --bind /usr/lib/x86_64-linux-gnu '" + root + "/usr/lib/x86_64-linux-gnu'; " +
+      "mount --bind /usr/lib64 '" + root + "/usr/lib64'; " +
+      "exec chroot '" + root + "' /usr/bin/orlent-whisper -m /input/model.bin -nf -t 2 -d 2000 /input/speech.wav";
+  const program_result r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n)\[\d\d:\d\d:\d\d\.\d{3} --> )"))) << r.out;
+  EXPECT_NE(r.err.find("CPU : "), std::string::npos) << "no CPU back end loaded:\n" << r.err;
+  EXPECT_FALSE(fs::exists(root + "/proc/self")) << "the check ran with /proc mounted";
+}
+
+TEST_F(Package, KaraokeFontDefaultIsTheSuggestedDebianFont) {
+  // The default the usage shows is a file of a package the .deb suggests,
+  // installed on this machine, and a karaoke script is written with it.
+  const program_result help = from_path("exec orlent-whisper -h");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(help.err, m, std::regex(R"(--font-path +\[([^\]]+)\])"))) << help.err;
+  const std::string font = m[1].str();
+  const program_result owner = run({"/usr/bin/dpkg-query", "-S", font});
+  EXPECT_EQ(owner.out, "fonts-dejavu-core: " + font + "\n") << owner.err;
+  const std::string suggests = field("Suggests");
+  EXPECT_NE(suggests.find("fonts-dejavu-core"), std::string::npos) << suggests;
+  EXPECT_NE(suggests.find("ffmpeg"), std::string::npos) << suggests;
+
+  temp_dir here;
+  const program_result r = from_path("exec orlent-whisper -m '" + kModel + "' -nf -t 2 -d 1000 -owts -of '" +
+                                     (here / "k") + "' '" + kSpeech + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("font not found"), std::string::npos) << r.err;
+  EXPECT_NE(read_file(here / "k.wts").find("fontfile='" + font + "'"), std::string::npos);
 }
 
 TEST_F(Package, ManPagesFormat) {

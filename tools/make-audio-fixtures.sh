@@ -6,6 +6,9 @@
 #   speech.wav         16 kHz mono 16-bit PCM
 #   speech-44k.wav     44.1 kHz stereo (the speech on both channels)
 #   speech.mp3 / .flac / .ogg (Vorbis) / .opus (Ogg Opus)
+#   speech-44k.mp3     MPEG-1 stereo from speech-44k.wav; like speech.mp3 it
+#                      opens with a LAME header (encoder delay and padding)
+#   speech-bare.mp3    speech.mp3 without that header
 #   left.wav, right.wav  16 kHz stereo with the speech on one channel only
 #   silent.wav         16 kHz mono, zero frames
 #   short.wav          the first 1.5 s of speech.wav
@@ -27,6 +30,8 @@ sox -q -D speech.wav short.wav trim 0 1.5
 
 ff() { ffmpeg -nostdin -loglevel error -y -bitexact "$@"; }
 ff -i speech.wav -c:a libmp3lame -b:a 64k speech.mp3
+ff -i speech-44k.wav -c:a libmp3lame -b:a 128k speech-44k.mp3
+ff -i speech.wav -c:a libmp3lame -b:a 64k -write_xing 0 speech-bare.mp3
 ff -i speech.wav -c:a flac speech.flac
 ff -i speech.wav -c:a libvorbis -q:a 4 speech.ogg
 ff -i speech.wav -c:a libopus -b:a 32k speech.opus

@@ -15,6 +15,7 @@
 #include "audio_decoder_config.h"
 #include "decoder_screen.h"
 #include "linear_resampler.h"
+#include "mp3_gapless.h"
 #include "ogg_decoders.h"
 
 namespace {
@@ -56,6 +57,15 @@ bool read_stdin(std::vector<unsigned char>& bytes) {
       return false;
     }
   }
+}
+
+// Decodes the whole stream, then drops what an MP3 header marks as not audio
+// (mp3_gapless.h); `gapless` is null for an input without such a header.
+bool read_audio(ma_decoder* decoder, const mp3_gapless* gapless, std::vector<float>& pcmf32,
+                std::vector<std::vector<float>>& pcmf32s, bool stereo) {
+  if (!read_audio_from_decoder(decoder, pcmf32, pcmf32s, stereo)) return false;
+  if (gapless != nullptr) mp3_gapless_trim(*gapless, WHISPER_SAMPLE_RATE, pcmf32, pcmf32s);
+  return true;
 }
 
 bool miniaudio_skipped() {
@@ -160,7 +170,9 @@ bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
     return false;
   }
   guard.opened = true;
-  return read_audio_from_decoder(&guard.decoder, pcmf32, pcmf32s, stereo);
+  mp3_gapless gapless;
+  const bool mp3 = mp3_gapless_parse(static_cast<const unsigned char*>(data), size, &gapless);
+  return read_audio(&guard.decoder, mp3 ? &gapless : nullptr, pcmf32, pcmf32s, stereo);
 }
 
 bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
@@ -168,6 +180,8 @@ bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
   const ma_decoder_config config = audio_decoder_config(stereo);
   decoder_guard guard;
   std::vector<unsigned char> stdin_bytes;
+  mp3_gapless gapless;
+  bool mp3 = false;
 
   if (fname == "-") {
     if (!read_stdin(stdin_bytes)) return false;
@@ -181,6 +195,7 @@ bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
     }
     guard.opened = true;
     std::fprintf(stderr, "%s: read %zu bytes from stdin\n", kFunc, stdin_bytes.size());
+    mp3 = mp3_gapless_parse(stdin_bytes.data(), stdin_bytes.size(), &gapless);
   } else {
     std::fprintf(stderr, "%s: reading audio data from '%s' ...\n", kFunc, fname.c_str());
     if (miniaudio_skipped()) {
@@ -194,7 +209,8 @@ bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
       return false;
     }
     guard.opened = true;
+    mp3 = mp3_gapless_read_file(fname.c_str(), &gapless);
   }
 
-  return read_audio_from_decoder(&guard.decoder, pcmf32, pcmf32s, stereo);
+  return read_audio(&guard.decoder, mp3 ? &gapless : nullptr, pcmf32, pcmf32s, stereo);
 }

@@ -147,13 +147,65 @@ TEST_F(AudioInputTest, EmptyStreamIsEmptyNotAFailure) {
   }
 }
 
+// How many samples `d` runs late against `reference`, the lag in [from, to]
+// with the least squared difference over a stretch of the speech.
+long best_lag(const std::vector<float>& d, const std::vector<float>& reference, long from, long to) {
+  const long start = 4000, length = 16000;
+  long best = from;
+  double least = -1;
+  for (long lag = from; lag <= to; lag++) {
+    if (start + lag < 0 || start + lag + length > long(d.size()) || start + length > long(reference.size())) continue;
+    double err = 0;
+    for (long i = start; i < start + length; i++) {
+      const double e = double(d[i + lag]) - reference[i];
+      err += e * e;
+    }
+    if (least < 0 || err < least) least = err, best = lag;
+  }
+  return best;
+}
+
+TEST_F(AudioInputTest, Mp3TimesMatchTheSourceWav) {
+  const decoded wav = decode(kFixtures + "/speech.wav", false);
+  ASSERT_TRUE(wav.ok) << wav.err;
+  struct mp3_case {
+    const char* name;
+    long lag;          // samples late against the WAV
+    bool same_length;  // within a sample or two of resampling
+  };
+  const mp3_case cases[] = {
+      {"speech.mp3", 0, true},           // MPEG-2 mono, 16 kHz, with a LAME header
+      {"speech-44k.mp3", 0, true},       // MPEG-1 stereo, 44.1 kHz, with a LAME header
+      {"speech-bare.mp3", 1105, false},  // no header: the encoder's 576 and the decoder's 529, as decoded
+  };
+  for (const mp3_case& c : cases) {
+    for (bool stereo : {false, true}) {
+      const decoded d = decode(kFixtures + "/" + c.name, stereo);
+      ASSERT_TRUE(d.ok) << c.name << d.err;
+      std::vector<float> mono = d.mono;
+      if (stereo) {
+        ASSERT_EQ(d.channels.size(), 2u) << c.name;
+        EXPECT_EQ(d.channels[0].size(), d.mono.size()) << c.name;
+        EXPECT_EQ(d.channels[1].size(), d.mono.size()) << c.name;
+        mono = d.channels[0];
+      }
+      EXPECT_NEAR(best_lag(mono, wav.mono, -300, 1400), c.lag, 1) << c.name << (stereo ? " stereo" : " mono");
+      if (c.same_length) EXPECT_NEAR(double(d.mono.size()), double(wav.mono.size()), 2) << c.name;
+    }
+  }
+}
+
 TEST_F(AudioInputTest, FromMemoryMatchesFromFile) {
-  const std::string bytes = read_file(kFixtures + "/speech.ogg");
-  ASSERT_FALSE(bytes.empty());
+  for (const char* name : {"speech.ogg", "speech.mp3"}) {
+    const std::string bytes = read_file(kFixtures + "/" + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    std::vector<float> mono;
+    std::vector<std::vector<float>> channels;
+    ASSERT_TRUE(read_audio_data(bytes.data(), bytes.size(), mono, channels, false)) << name;
+    EXPECT_EQ(mono, decode(kFixtures + "/" + name, false).mono) << name;
+  }
   std::vector<float> mono;
   std::vector<std::vector<float>> channels;
-  ASSERT_TRUE(read_audio_data(bytes.data(), bytes.size(), mono, channels, false));
-  EXPECT_EQ(mono, decode(kFixtures + "/speech.ogg", false).mono);
 
   const std::string junk = "this is not audio at all, just text";
   testing::internal::CaptureStderr();

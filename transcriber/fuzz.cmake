@@ -37,7 +37,7 @@ orlent_fuzz_objects(orlent_settings_fuzz_objects ${settings_sources} ${dir}/test
 
 orlent_fuzzer(command_line_fuzz ${dir}/command_line_fuzz.cc $<TARGET_OBJECTS:orlent_settings_fuzz_objects>)
 
-orlent_fuzz_objects(orlent_audio_fuzz_objects ${dir}/common_whisper.cc ${dir}/linear_resampler.cc
+orlent_fuzz_objects(orlent_audio_fuzz_objects ${dir}/common_whisper.cc ${dir}/linear_resampler.cc ${dir}/mp3_gapless.cc
                     ${dir}/ogg_decoders.cc ${dir}/ogg_opus_reader.cc ${dir}/miniaudio_impl.c)
 target_compile_options(orlent_audio_fuzz_objects PRIVATE $<$<COMPILE_LANGUAGE:C>:-w -fwrapv>)
 target_link_libraries(orlent_audio_fuzz_objects PRIVATE PkgConfig::ORLENT_OGG)

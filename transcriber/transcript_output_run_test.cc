@@ -172,6 +172,42 @@ TEST(TranscriptFiles, EveryFormatAgreesWithTheLiveLines) {
   EXPECT_EQ(spelled, all_text);
 }
 
+// Every number that `pattern`'s groups capture in `text`.
+std::vector<double> numbers(const std::string& text, const std::string& pattern) {
+  std::vector<double> found;
+  const std::regex re(pattern);
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    for (size_t g = 1; g < it->size(); g++) found.push_back(std::stod((*it)[g].str()));
+  }
+  return found;
+}
+
+TEST(TranscriptFiles, NoTimePastTheEndOfTheInput) {
+  // A 1.5 s clip: the model ends its last segment, and its last tokens, in
+  // the silence that pads the audio to 30 s. Every output shows them at the
+  // end of the input instead, the live lines, the JSON offsets of segments
+  // and tokens, and the karaoke script's time windows alike.
+  temp_dir dir;
+  const std::string input = copy_fixture(dir, "short.wav", "short.wav");
+  const program_result r = whisper({"-ojf", "-owts", input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<live_segment> segments = live_segments(r.out);
+  ASSERT_FALSE(segments.empty()) << r.out;
+  for (const live_segment& s : segments) {
+    EXPECT_LE(milliseconds(s.t0), 1500) << s.t0;
+    EXPECT_LE(milliseconds(s.t1), 1500) << s.t1;
+  }
+  // The case at hand: the last segment would have ended later.
+  EXPECT_EQ(segments.back().t1, "00:00:01.500") << r.out;
+
+  const std::vector<double> offsets = numbers(file_text(input + ".json"), R"re("(?:from|to)": (\d+))re");
+  ASSERT_GT(offsets.size(), 2 * segments.size());
+  for (double ms : offsets) EXPECT_LE(ms, 1500);
+  const std::vector<double> windows = numbers(file_text(input + ".wts"), R"re(between\(t,([0-9.]+),([0-9.]+)\))re");
+  ASSERT_GT(windows.size(), 2 * segments.size());
+  for (double s : windows) EXPECT_LE(s, 1.5);
+}
+
 TEST(TranscriptFiles, StandardOutputTakesOnlyTheFirstFormat) {
   temp_dir dir;
   const std::string input = copy_fixture(dir, "speech.wav", "talk.wav");

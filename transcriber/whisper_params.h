@@ -14,6 +14,14 @@
 
 #include "grammar_parser.h"
 
+// The karaoke script's font when -fp is not given: a monospace font the
+// system installs (on Debian, the package fonts-dejavu-core).
+#ifdef __APPLE__
+inline constexpr const char* kDefaultFontPath = "/System/Library/Fonts/Supplemental/Courier New Bold.ttf";
+#else
+inline constexpr const char* kDefaultFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+#endif
+
 struct whisper_params {
   whisper_params();
 
@@ -67,7 +75,7 @@ struct whisper_params {
 
   std::string language = "en";
   std::string prompt;
-  std::string font_path = "/System/Library/Fonts/Supplemental/Courier New Bold.ttf";
+  std::string font_path = kDefaultFontPath;
   std::string model = "models/ggml-base.en.bin";
   std::string grammar;
   std::string grammar_rule;

@@ -318,7 +318,7 @@ const char kUsage[] =
     "  -osrt,     --output-srt           [true   ] output result in a srt file\n"
     "  -olrc,     --output-lrc           [false  ] output result in a lrc file\n"
     "  -owts,     --output-words         [false  ] output script for generating karaoke video\n"
-    "  -fp,       --font-path            [/System/Library/Fonts/Supplemental/Courier New Bold.ttf] path to a monospace font for karaoke video\n"
+    "  -fp,       --font-path            [/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf] path to a monospace font for karaoke video\n"
     "  -ocsv,     --output-csv           [false  ] output result in a CSV file\n"
     "  -oj,       --output-json          [true   ] output result in a JSON file\n"
     "  -ojf,      --output-json-full     [true   ] include more information in the JSON file\n"
