@@ -310,6 +310,16 @@ struct Recorder {
     const double from = seconds();
     return waitUntil([&] { return seconds() >= from + more; }, timeout);
   }
+  // Ends the recording as the application does (its standard input closes),
+  // checks that it ended cleanly and gives the samples it wrote; `stoppedAt`
+  // is when it had ended.
+  std::vector<float> stop(std::chrono::steady_clock::time_point& stoppedAt) {
+    child.closeInput();
+    EXPECT_EQ(exitedWith(0), child.wait());
+    stoppedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ("", child.errors());
+    return samplesOf(output.all());
+  }
   ChildProcess child;
   OutputCollector output;
 };
@@ -383,11 +393,8 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
   // is on the new default, speakers.
   ASSERT_TRUE(recorder->advances(2)) << "the recording stopped with the default sink";
   EXPECT_TRUE(player->running());
-  recorder->child.closeInput();
-  EXPECT_EQ(exitedWith(0), recorder->child.wait());
-  const auto stoppedAt = std::chrono::steady_clock::now();
-  EXPECT_EQ("", recorder->child.errors());
-  const std::vector<float> samples = samplesOf(recorder->output.all());
+  std::chrono::steady_clock::time_point stoppedAt;
+  const std::vector<float> samples = recorder->stop(stoppedAt);
 
   // As long as the recording ran, within a fragment or two.
   EXPECT_NEAR(secondsBetween(recordingFrom, stoppedAt), double(samples.size()) / kRate, 0.5);
@@ -459,17 +466,19 @@ TEST_P(OnServerAsTheDesktopChanges, RecordGoesOnThroughAServerRestart) {
   ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 600, -30, 2400).size() >= 20; },
                         std::chrono::seconds(20)))
       << "nothing recorded from the new server: " << recorder->child.errors();
-  recorder->child.closeInput();
-  EXPECT_EQ(exitedWith(0), recorder->child.wait());
-  const auto stoppedAt = std::chrono::steady_clock::now();
-  EXPECT_EQ("", recorder->child.errors());
-  const std::vector<float> samples = samplesOf(recorder->output.all());
+  std::chrono::steady_clock::time_point stoppedAt;
+  const std::vector<float> samples = recorder->stop(stoppedAt);
 
   EXPECT_NEAR(secondsBetween(recordingFrom, stoppedAt), double(samples.size()) / kRate, 0.5);
   const size_t block = 2400;
   std::vector<size_t> first = blocksWith(samples, 440, -30, block), second = blocksWith(samples, 600, -30, block);
-  ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
+  // The block in which the second tone begins may show the first tone's
+  // frequency as well (an abrupt start spreads over the band): that block,
+  // and no other, may hold both.
+  if (!first.empty() && first.back() == second.front()) first.pop_back();
+  ASSERT_FALSE(first.empty());
+  ASSERT_LT(first.back(), second.front()) << "the tones overlap: " << blockMap(first) << " and " << blockMap(second);
   // The silence between the tones lasts at least as long as the server was
   // gone and the new player took to start, and at most the 1-2 s more that
   // a freshly started null sink takes to deliver its first monitor data.
