@@ -225,7 +225,10 @@ def synthesise(out, n_meetings, seed, jobs, max_minutes):
         return True
     print(f"meetings: {first} meetings there, making {n_meetings - first} more", flush=True)
     done = first
-    with tempfile.TemporaryDirectory(prefix="orlent-meetings-") as scratch, \
+    # A slice that ends early terminates the workers, but not the synthesisers
+    # they started, which may still be writing into the scratch directory as
+    # it is removed: what they leave there is of no use to anyone.
+    with tempfile.TemporaryDirectory(prefix="orlent-meetings-", ignore_cleanup_errors=True) as scratch, \
             open(os.path.join(out, "mels.f16"), "ab") as mels, \
             open(os.path.join(out, "meetings.jsonl"), "a") as index_file, \
             Pool(jobs, initializer=_worker_init, initargs=(seed, scratch)) as pool:
