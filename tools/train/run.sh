@@ -60,6 +60,11 @@ done
 # shared machine's cores from everyone else.
 export MALLOC_MMAP_MAX_=0 MALLOC_TRIM_THRESHOLD_=1000000000000 MALLOC_TOP_PAD_=268435456
 export OMP_WAIT_POLICY=PASSIVE
+# With the kernel's automatic grouping (sched_autogroup), nice only ranks
+# the processes of one session against each other, and a run started with
+# setsid is a session of its own: it took a full half of this machine from
+# a test suite beside it. Lowering the session's group as well makes it yield.
+echo 19 > /proc/self/autogroup 2>/dev/null || true
 heavy() { flock /tmp/orlent-heavy.lock nice -n 19 "$@"; }
 mkdir -p "$out"
 log() { echo "run.sh: [$(date -u +%H:%M:%S)] $*"; }
