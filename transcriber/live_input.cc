@@ -131,7 +131,9 @@ bool live_input::take(size_t n_needed, bool* ended) {
     store_ = static_cast<float*>(grown);
     capacity_ = capacity;
   }
-  std::memcpy(store_ + stored_, mono.data(), mono.size() * sizeof(float));
+  // Nothing new may have come (the input ended, or enough was there
+  // already): then there is no block to copy from.
+  if (!mono.empty()) std::memcpy(store_ + stored_, mono.data(), mono.size() * sizeof(float));
   stored_ += mono.size();
   for (size_t c = 0; c < channels.size(); c++) {
     channels_[c].insert(channels_[c].end(), channels[c].begin(), channels[c].end());
