@@ -30,9 +30,18 @@ work="$build/bench-live"
 mkdir -p "$work"
 cd "$work"
 speech="speech-$(( minutes * 60 )).wav"
-raw="speech-$(( minutes * 60 ))-48k.f32"
+raw="speech-$(( minutes * 60 ))-48k-first-loudest.f32"
 [ -f "$speech" ] || "$here/make-speech.sh" $(( minutes * 60 )) "$speech"
-[ -f "$raw" ] || sox -q -D "$speech" -r 48000 -e floating-point -b 32 -t raw "$raw"
+# The first 10 s 3 dB above the rest: the loudest moment lies in the first
+# window, so that the live run's spectrogram is clamped as the whole file's
+# and the transcripts must be the same (the speech repeats one sentence,
+# whose loudest frame differs by a hair from one repeat to the next).
+if [ ! -f "$raw" ]; then
+  sox -q -D "$speech" -r 48000 -e floating-point -b 32 -t raw "$raw.first" trim 0 10
+  sox -q -D "$speech" -r 48000 -e floating-point -b 32 -t raw "$raw.rest" trim 10 vol 0.7
+  cat "$raw.first" "$raw.rest" > "$raw"
+  rm "$raw.first" "$raw.rest"
+fi
 
 whisper=("$build/bin/orlent-whisper" -m "$model" -nf -np -t "$threads" --raw-f32 48000 -otxt)
 
