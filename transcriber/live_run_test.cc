@@ -8,9 +8,11 @@
 // Then the inputs that fail and the command lines that are refused.
 //
 // The recording is held-out speech (tools/train/recognition_fixtures.py),
-// about 45 s of it (two windows): the first sentence at full level, the others lower, so
-// that its loudest moment lies in the first 30-second window, as the
-// equality needs (README: the spectrogram's clamp level of a live run).
+// about 45 s of it (two windows): the first sentence at full level, the
+// others lower, so that its loudest moment lies in the first 30-second
+// window, as the equality needs (README: the spectrogram's clamp level of a
+// live run). Where the last sentence is the loudest instead, the live run
+// may differ, by no more than the README says.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 #include "testing/crafted_audio.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/word_errors.h"
 
 namespace {
 
@@ -40,6 +43,15 @@ const std::string kFixtures = ORLENT_FIXTURE_DIR;
 
 constexpr int kSentences = 9;
 constexpr float kLaterLevel = 0.3f;
+// Where the loudest moment comes after the first window (README).
+constexpr int kClampChangesAtMostPercent = 5;
+
+// The first sentence at full level, the others at kLaterLevel.
+std::vector<float> loudest_first() {
+  std::vector<float> levels(kSentences, kLaterLevel);
+  levels[0] = 1.0f;
+  return levels;
+}
 
 std::string float_bytes(const std::vector<float>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
@@ -53,8 +65,8 @@ std::string float_wav(const std::vector<float>& samples, uint32_t rate) {
 }
 
 // The meeting recording at 16 kHz: kSentences held-out sentences with a
-// second of silence after each.
-std::vector<float> meeting_samples() {
+// second of silence after each, sentence i at levels[i] of its clip's.
+std::vector<float> meeting_samples(const std::vector<float>& levels) {
   std::vector<std::string> clips;
   for (const auto& entry : fs::directory_iterator(kClips)) {
     if (entry.path().extension() == ".wav") clips.push_back(entry.path());
@@ -68,7 +80,7 @@ std::vector<float> meeting_samples() {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(read_audio_data(clips[i], clip, channels, false));
     testing::internal::GetCapturedStderr();
-    for (float v : clip) meeting.push_back(i == 0 ? v : v * kLaterLevel);
+    for (float v : clip) meeting.push_back(v * levels[i]);
     meeting.resize(meeting.size() + WHISPER_SAMPLE_RATE);
   }
   return meeting;
@@ -132,7 +144,7 @@ void expect_same_transcript(const transcript& whole, const transcript& taken_liv
 class LiveRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    meeting_ = new std::vector<float>(meeting_samples());
+    meeting_ = new std::vector<float>(meeting_samples(loudest_first()));
   }
   static void TearDownTestSuite() {
     delete meeting_;
@@ -203,6 +215,36 @@ TEST_F(LiveRun, SegmentsAppearWhileInputArrivesAndStalledInputIsWaitedFor) {
   EXPECT_EQ(child.wait(), orlent::testing::exitedWith(0)) << child.errors();
   EXPECT_EQ(out, whole.lines);
   EXPECT_EQ(file_text(dir_ / "live.json"), whole.json);
+}
+
+// The words of a run's segment lines, in order.
+std::string words_of(const transcript& t) {
+  std::string words;
+  size_t at = 0;
+  while ((at = t.lines.find("]  ", at)) != std::string::npos) {
+    const size_t end = t.lines.find('\n', at);
+    words += t.lines.substr(at + 3, end - at - 3) + " ";
+    at = end;
+  }
+  return words;
+}
+
+TEST_F(LiveRun, LoudestMomentAfterTheFirstWindowChangesLittle) {
+  // The last sentence, in the second window, 12 dB above the first; the
+  // others as in the other tests, against the first.
+  std::vector<float> levels = loudest_first();
+  for (float& level : levels) level *= 0.25f;
+  levels.back() = 1.0f;
+  const std::string wav = dir_ / "meeting.wav";
+  write_file(wav, float_wav(meeting_samples(levels), 16000));
+  const transcript whole = batch(dir_, kTrained, wav);
+  const transcript taken_live = live(dir_, kTrained, wav, 8 * 64000, 20000, 4);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(taken_live.status, 0) << taken_live.err;
+  const word_error_count changed = word_errors(words_of(whole), words_of(taken_live));
+  ASSERT_GT(changed.reference_words, 20) << whole.lines;
+  EXPECT_LE(changed.errors * 100, kClampChangesAtMostPercent * changed.reference_words)
+      << "whole:\n" << whole.lines << "live:\n" << taken_live.lines;
 }
 
 TEST_F(LiveRun, FailedInputsAreReportedAndTheOthersWritten) {
