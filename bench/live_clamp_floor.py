@@ -6,13 +6,15 @@
 The library clamps the spectrogram to 8 below the loudest value of the whole
 input. A live run (--live) knows only the loudest value so far, so when the
 loudest moment comes after the first 30-second window, its windows before it
-are clamped higher than a run on the whole file clamps them. This script
-makes MEETINGS (12) recordings of held-out speech (build/recognition, made
-for the recognition tests) of about 70 s in which one sentence after the
-first window is louder than everything before it (by 6 to 20 dB), transcribes
-each whole and live (the trained model, default options, two threads, -ojf)
-and counts the segments whose text or times differ, and the word errors of
-the live text against the whole-file text.
+are clamped lower than a run on the whole file clamps them (when the input
+has all arrived before the first window is recognised, as from a file, the
+live run clamps as the whole-file run does). This script makes MEETINGS (12)
+recordings of held-out speech (build/recognition, made for the recognition
+tests) of about 80 s in which one sentence after the first window is louder
+than everything before it (by 6 to 20 dB), transcribes each whole and live,
+piped in at eight times real time (the trained model, default options, two
+threads, -ojf), and counts the segments whose text or times differ, and the
+word errors of the live text against the whole-file text.
 
 Not a test: it prints figures for the README.
 """
@@ -35,8 +37,15 @@ def transcribe(build, wav, out, live):
     args = [os.path.join(build, "bin", "orlent-whisper"), "-m", os.path.join(build, "models", "trained-en.bin"),
             "-t", "2", "-np", "-ojf", "-of", out]
     if live:
-        with open(wav, "rb") as stdin:
-            subprocess.run(args + ["--live", "-"], stdin=stdin, stdout=subprocess.DEVNULL, check=True)
+        # Eight times real time (16-bit mono at 16 kHz): the input is still
+        # arriving when the first window is recognised. (Input that has all
+        # arrived by then, as from a file, is clamped as a whole file is.)
+        feeder = subprocess.Popen([os.path.join(build, "bin", "orlent-pipe-feeder"), "--rate", str(8 * 32000),
+                                   "--max-piece", "20000", wav], stdout=subprocess.PIPE)
+        subprocess.run(args + ["--live", "-"], stdin=feeder.stdout, stdout=subprocess.DEVNULL, check=True)
+        feeder.stdout.close()
+        if feeder.wait() != 0:
+            raise RuntimeError("the feeder failed")
     else:
         subprocess.run(args + [wav], stdout=subprocess.DEVNULL, check=True)
     with open(out + ".json") as f:
@@ -54,7 +63,7 @@ def main():
     affected = 0
     with tempfile.TemporaryDirectory(prefix="orlent-clamp-") as tmp:
         for m in range(meetings):
-            chosen = rng.choice(len(clips), size=14, replace=False)
+            chosen = rng.choice(len(clips), size=18, replace=False)
             parts = []
             for i in chosen:
                 samples, _ = audio.read_wav16(clips[i])
