@@ -274,8 +274,10 @@ TEST_P(OnServer, WatchSeesAClientRecordFromTheMicrophone) {
   ProgramOptions options = clientOptions({"watch"});
   ChildProcess watcher(kProgram, options);
   OutputCollector output(watcher);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ("", output.sofar());
+  // Nothing else may appear before, between or after the client's two
+  // lines: watch's own connection and monitor captures are not microphone
+  // use. Whether parec starts before watch's first look or after, the first
+  // line is the same.
   // parec is pacat under another name; the server knows the binary.
   char* resolved = realpath("/usr/bin/parec", nullptr);
   ASSERT_NE(nullptr, resolved);
