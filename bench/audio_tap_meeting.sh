@@ -23,7 +23,7 @@ seconds=${2:-600}
 program=$build/bin/orlent-audio-tap
 signal=$build/bin/audio_tap_signal
 work=$(mktemp -d)
-. bench/private_sound_server.sh
+. audio-tap/testing/use-private-sound-server.sh
 echo "on $kind, ${seconds} s"
 pactl load-module module-null-sink sink_name=headphones rate=48000 >/dev/null
 

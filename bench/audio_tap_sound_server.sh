@@ -18,7 +18,7 @@ program=$build/bin/orlent-audio-tap
 signal=$build/bin/audio_tap_signal
 work=$(mktemp -d)
 pids=()
-. bench/private_sound_server.sh
+. audio-tap/testing/use-private-sound-server.sh
 echo "on $kind"
 monitor=speakers.monitor
 latency=40  # milliseconds, the fragment size the tap asks for

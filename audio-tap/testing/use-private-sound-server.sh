@@ -1,7 +1,8 @@
-# Sourced by the sound-server benchmarks, with $work set to a scratch
-# directory: starts a private server of $KIND (pulseaudio, the default, or
-# pipewire) in $work/server, points this shell's clients at it and sets
-# $kind; on exit it stops what is still ours and removes $work.
+# Sourced by the sound-server benchmarks and the live demo, with $work set to
+# a scratch directory: starts a private server of $KIND (pulseaudio, the
+# default, or pipewire) in $work/server, points this shell's clients at it
+# and sets $kind; on exit it stops our children and the server (what is
+# still ours of them) and removes $work.
 #
 # PIDs come round again, within minutes on a busy machine: signal only what
 # is still ours. Our own children while they are not reaped (bash's job
@@ -24,7 +25,7 @@ cleanup() {
 trap cleanup EXIT
 
 kind=${KIND:-pulseaudio}
-for pid in $(audio-tap/testing/private-sound-server.sh "$kind" "$work/server"); do
+for pid in $("$(dirname "${BASH_SOURCE[0]}")/private-sound-server.sh" "$kind" "$work/server"); do
   server+=("$pid:$(started_at "$pid")")
 done
 export XDG_RUNTIME_DIR=$work/server HOME=$work/server XDG_CONFIG_HOME=$work/server/config
