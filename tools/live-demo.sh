@@ -13,6 +13,7 @@
 # has played, the recorder is stopped (end of its standard input), the
 # transcriber finishes the rest, and the transcript file is shown.
 set -euo pipefail
+trap 'echo "live-demo: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=$(cd "${1:?usage: live-demo.sh BUILD_DIR}" && pwd)
