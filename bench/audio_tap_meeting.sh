@@ -88,7 +88,14 @@ wait 2>/dev/null || true
 
 echo "== 24 players at once, 20 s"
 pactl set-default-sink speakers
-for ((i = 0; i < 24; ++i)); do paplay "$work/tone$((300 + 150 * (i % 5))).wav" & done
+# One after another: 24 connections at once overrun the server's listening
+# queue and some players are refused.
+players() { pactl list short sink-inputs | wc -l; }
+for ((i = 0; i < 24; ++i)); do
+  before=$(players)
+  paplay "$work/tone$((300 + 150 * (i % 5))).wav" &
+  until [ "$(players)" -gt "$before" ]; do sleep 0.05; done
+done
 rm -f "$work/in"
 mkfifo "$work/in"
 "$program" record <"$work/in" >/dev/null &
