@@ -274,8 +274,10 @@ TEST_P(OnServer, WatchSeesAClientRecordFromTheMicrophone) {
   ProgramOptions options = clientOptions({"watch"});
   ChildProcess watcher(kProgram, options);
   OutputCollector output(watcher);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ("", output.sofar());
+  // Nothing else may appear before, between or after the client's two
+  // lines: watch's own connection and monitor captures are not microphone
+  // use. Whether parec starts before watch's first look or after, the first
+  // line is the same.
   // parec is pacat under another name; the server knows the binary.
   char* resolved = realpath("/usr/bin/parec", nullptr);
   ASSERT_NE(nullptr, resolved);
@@ -403,9 +405,14 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
   ASSERT_FALSE(heard.empty());
   EXPECT_LT(double(heard.front() * block) / kRate, movedAt);
   // To the end (before, a moved stream was lost for good), with no gap
-  // longer than the 1.5-2 s that PulseAudio's null sinks leave after a move.
-  EXPECT_GE(double((heard.back() + 1) * block) / kRate, double(samples.size()) / kRate - 1.5) << blockMap(heard);
-  EXPECT_LE(longestGap(heard) * block, size_t(2.5 * kRate)) << "the tone was lost for a while: " << blockMap(heard);
+  // longer than a new stream's start: on PulseAudio a few fragments (an idle
+  // sink rendering 2 s ahead cost 2 s before the sinks were kept awake); on
+  // a loaded machine pipewire-pulse delivers a stream's first data up to a
+  // second late, past the mixer's wait, and that much is silence.
+  const double longestLoss = GetParam() == "pipewire" ? 1.5 : 0.3;
+  EXPECT_GE(double((heard.back() + 1) * block) / kRate, double(samples.size()) / kRate - 0.5) << blockMap(heard);
+  EXPECT_LE(longestGap(heard) * block, size_t(longestLoss * kRate))
+      << "the tone was lost for a while: " << blockMap(heard);
   // Once, not twice: a doubled stream would stand 6 dB higher.
   std::vector<double> levels;
   for (size_t b : heard) levels.push_back(levelDb(samples, b * block, (b + 1) * block, 440));

@@ -23,30 +23,10 @@ seconds=${2:-600}
 program=$build/bin/orlent-audio-tap
 signal=$build/bin/audio_tap_signal
 work=$(mktemp -d)
-server=()  # the server's processes as PID:START (not our children)
-started_at() { awk '{ sub(/.*\) /, ""); print $20 }' /proc/"$1"/stat 2>/dev/null; }
-cleanup() {
-  local live
-  live=$(jobs -p)
-  [ -z "$live" ] || kill $live 2>/dev/null || true
-  wait 2>/dev/null || true
-  for process in "${server[@]}"; do
-    [ "$(started_at "${process%:*}")" != "${process#*:}" ] || kill "${process%:*}" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-kind=${KIND:-pulseaudio}
-for pid in $(audio-tap/testing/private-sound-server.sh "$kind" "$work/server"); do
-  server+=("$pid:$(started_at "$pid")")
-done
-export XDG_RUNTIME_DIR=$work/server HOME=$work/server XDG_CONFIG_HOME=$work/server/config
-export PULSE_SERVER=$(cat "$work/server/address")
+. audio-tap/testing/use-private-sound-server.sh
 echo "on $kind, ${seconds} s"
 pactl load-module module-null-sink sink_name=headphones rate=48000 >/dev/null
 
-cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ t += $1 } END { printf "%.3f", t / 1e9 }'; }
 rss() { awk '/VmRSS/ { print $2 }' /proc/"$1"/status; }
 now() { date +%s.%N; }
 
@@ -108,7 +88,14 @@ wait 2>/dev/null || true
 
 echo "== 24 players at once, 20 s"
 pactl set-default-sink speakers
-for ((i = 0; i < 24; ++i)); do paplay "$work/tone$((300 + 150 * (i % 5))).wav" & done
+# One after another: 24 connections at once overrun the server's listening
+# queue and some players are refused.
+players() { pactl list short sink-inputs | wc -l; }
+for ((i = 0; i < 24; ++i)); do
+  before=$(players)
+  paplay "$work/tone$((300 + 150 * (i % 5))).wav" &
+  until [ "$(players)" -gt "$before" ]; do sleep 0.05; done
+done
 rm -f "$work/in"
 mkfifo "$work/in"
 "$program" record <"$work/in" >/dev/null &

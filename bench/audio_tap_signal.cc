@@ -11,7 +11,8 @@
 //       for a reference tone of HZ that plays all along from second FROM,
 //       prints the stream's length and the 100 ms windows in which the tone
 //       stands more than 3 dB below its median level: a dropped, repeated or
-//       shifted stretch breaks the sine's phase and shows there.
+//       shifted stretch breaks the sine's phase and shows there. The windows
+//       come as stretches of seconds of the stream.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -100,14 +101,23 @@ int reportSteady(const char* path, double frequency, double from) {
   std::vector<double> sorted = levels;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-  size_t dips = 0;
+  // The dips as stretches "from-to" in seconds of the stream (the first 30).
+  size_t dips = 0, stretches = 0;
   std::string where;
   for (size_t i = 0; i < levels.size(); ++i) {
     if (levels[i] >= median - 3) continue;
-    if (++dips <= 20) where += " " + std::to_string(int(from * 10 + double(i))) + "";
+    size_t last = i;
+    while (last + 1 < levels.size() && levels[last + 1] < median - 3) ++last;
+    dips += last - i + 1;
+    if (++stretches <= 30) {
+      char stretch[64];
+      std::snprintf(stretch, sizeof stretch, " %.1f-%.1f", from + 0.1 * double(i), from + 0.1 * double(last + 1));
+      where += stretch;
+    }
+    i = last;
   }
   std::printf("length %.3f s, reference median %.1f dB, %zu windows of 100 ms below it by 3 dB%s%s\n",
-              double(samples.size()) / kRate, median, dips, dips ? " (at tenths of a second):" : "", where.c_str());
+              double(samples.size()) / kRate, median, dips, dips ? " (seconds):" : "", where.c_str());
   return 0;
 }
 

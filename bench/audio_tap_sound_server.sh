@@ -18,41 +18,10 @@ program=$build/bin/orlent-audio-tap
 signal=$build/bin/audio_tap_signal
 work=$(mktemp -d)
 pids=()
-server=()  # the server's processes as PID:START (not our children)
-# PIDs come round again, within minutes on a busy machine: signal only what
-# is still ours. Our own children while they are not reaped (bash's job
-# list), the server's processes while their start time is the one recorded.
-started_at() { awk '{ sub(/.*\) /, ""); print $20 }' /proc/"$1"/stat 2>/dev/null; }
-stop_players() {
-  local live
-  live=$(jobs -p)
-  [ -z "$live" ] || kill $live 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-cleanup() {
-  stop_players
-  for process in "${server[@]}"; do
-    [ "$(started_at "${process%:*}")" != "${process#*:}" ] || kill "${process%:*}" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-kind=${KIND:-pulseaudio}  # or pipewire
-for pid in $(audio-tap/testing/private-sound-server.sh "$kind" "$work/server"); do
-  server+=("$pid:$(started_at "$pid")")
-done
-export XDG_RUNTIME_DIR=$work/server HOME=$work/server XDG_CONFIG_HOME=$work/server/config
-export PULSE_SERVER=unix:$work/server/pulse/native
+. audio-tap/testing/use-private-sound-server.sh
 echo "on $kind"
 monitor=speakers.monitor
 latency=40  # milliseconds, the fragment size the tap asks for
-
-# CPU time of a running process, all its threads, in seconds (from the
-# scheduler's nanosecond counts).
-cpu() {
-  cat /proc/"$1"/task/*/schedstat | awk '{ t += $1 } END { printf "%.4f", t / 1e9 }'
-}
 
 # Starts `record` with its standard input on a FIFO held open by descriptor
 # 9 (closing it stops the recording); sets rec.
@@ -96,7 +65,7 @@ echo "parec, ${latency} ms fragments:        $(per_minute "$theirs") s CPU per m
 echo "parec, default fragments:         $(per_minute "$theirs_plain") s CPU per minute"
 echo "ratio to parec (${latency} ms):          $(ratio "$ours" "$theirs")  (target at most 1.5)"
 echo "ratio to parec (default):         $(ratio "$ours" "$theirs_plain")"
-stop_players
+stop_children
 pids=()
 
 echo "== milliseconds lost at the start of a stream begun mid-recording (5 players)"

@@ -13,22 +13,13 @@
 # has played, the recorder is stopped (end of its standard input), the
 # transcriber finishes the rest, and the transcript file is shown.
 set -euo pipefail
+trap 'echo "live-demo: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=$(cd "${1:?usage: live-demo.sh BUILD_DIR}" && pwd)
 out="$build/live-demo"
 work=$(mktemp -d)
-server=()  # the server's processes as PID:START (not our children)
-# Only what is still the server (a PID can come round again).
-started_at() { awk '{ sub(/.*\) /, ""); print $20 }' /proc/"$1"/stat 2>/dev/null; }
-cleanup() {
-  exec 9>&- 2>/dev/null || true
-  for process in "${server[@]}"; do
-    [ "$(started_at "${process%:*}")" != "${process#*:}" ] || kill "${process%:*}" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+KIND=pulseaudio . "$root/audio-tap/testing/use-private-sound-server.sh"
 mkdir -p "$out"
 
 # The meeting: twelve held-out sentences, 1.5 s apart.
@@ -42,12 +33,6 @@ for i in "${!said[@]}"; do
   parts+=("$work/part$i.wav")
 done
 sox -q -D "${parts[@]}" "$out/meeting.wav"
-
-for pid in $("$root/audio-tap/testing/private-sound-server.sh" pulseaudio "$work/server"); do
-  server+=("$pid:$(started_at "$pid")")
-done
-export XDG_RUNTIME_DIR=$work/server HOME=$work/server XDG_CONFIG_HOME=$work/server/config
-export PULSE_SERVER=unix:$work/server/pulse/native
 
 model="$build/models/trained-en.bin"
 echo "+ orlent-audio-tap record | orlent-whisper --live --raw-f32 48000 -m $model -np -otxt -of $out/meeting -" >&2

@@ -19,13 +19,14 @@ constexpr size_t kBlockFrames = kRate / 25;
 // PulseAudio: the clock asks for 20 ms, so the sink renders in blocks that
 // short and a new stream loses at most about that much before its own stream
 // is set up; the streams deliver 40 ms, low latency for the parent.
-const Capture::Pacing Capture::kPulseAudioPacing = {4 * kRate / 50, 4 * kRate / 25, kRate / 4};
+const Capture::Pacing Capture::kPulseAudioPacing = {4 * kRate / 50, 4 * kRate / 25, kRate / 4, true};
 // pipewire-pulse: sink inputs become readable 20-60 ms after they appear
 // whatever the clock does, and the server delivers in bursts 80-100 ms apart,
 // so smaller fragments only multiply its messages (each several times the
 // work of the same bytes in fewer messages). A stream's fragments then come
 // up to two bursts apart on a busy machine: the output waits that long.
-const Capture::Pacing Capture::kPipeWirePacing = {4 * kRate / 10, 4 * kRate / 10, kRate / 2};
+// Its sinks start a moved stream at once: none is kept awake.
+const Capture::Pacing Capture::kPipeWirePacing = {4 * kRate / 10, 4 * kRate / 10, kRate / 2, false};
 
 Capture::Capture(Connection& connection, std::set<Pid> excluded, DispatchQueue* queue, MonoBlockHandler handler)
     : connection(connection), excluded(std::move(excluded)), queue(queue), handler(std::move(handler)) {}
@@ -140,6 +141,39 @@ void Capture::onDefaultSinkInfo(pa_context*, const pa_sink_info* info, int eol, 
   capture->openClock(info->name, info->monitor_source_name);
 }
 
+void Capture::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+  auto* capture = static_cast<Capture*>(data);
+  if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr || !capture->running) return;
+  capture->keepAwake(*info);
+}
+
+void Capture::onAwakeRead(pa_stream* stream, size_t readable, void*) {
+  readAnnounced(stream, readable, [](const float*, size_t) {});
+}
+
+void Capture::onAwakeState(pa_stream* stream, void* data) {
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
+  auto* awake = static_cast<Awake*>(data);
+  awake->capture->letSleep(awake->sink);
+}
+
+void Capture::keepAwake(const pa_sink_info& sink) {
+  if (awake.count(sink.index)) return;
+  pa_stream* stream = openRecordStream(connection, "Orlent meeting audio pace", sink.monitor_source_name,
+                                       std::nullopt, pacing.clockBytes, PA_STREAM_DONT_MOVE);
+  if (stream == nullptr) return;
+  auto& entry = awake[sink.index] = std::make_unique<Awake>(Awake{this, sink.index, stream});
+  pa_stream_set_read_callback(stream, onAwakeRead, entry.get());
+  pa_stream_set_state_callback(stream, onAwakeState, entry.get());
+}
+
+void Capture::letSleep(uint32_t sink) {
+  auto found = awake.find(sink);
+  if (found == awake.end()) return;
+  closeStream(found->second->stream);
+  awake.erase(found);
+}
+
 void Capture::take(uint32_t index, std::optional<Pid> pid) {
   if (!running) return;
   SinkInput& sinkInput = sinkInputs[index];
@@ -221,6 +255,13 @@ void Capture::onSubscription(pa_context*, pa_subscription_event_type_t event, ui
       capture->followDefaultSink();
       break;
     case PA_SUBSCRIPTION_EVENT_SINK:
+      if (type == PA_SUBSCRIPTION_EVENT_NEW && capture->pacing.keepSinksAwake) {
+        if (pa_operation* operation =
+                pa_context_get_sink_info_by_index(capture->connection.context(), index, onSinkInfo, capture)) {
+          pa_operation_unref(operation);
+        }
+      }
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) capture->letSleep(index);
       if (type == PA_SUBSCRIPTION_EVENT_NEW && capture->clock == nullptr && capture->nextClock == nullptr) {
         capture->followDefaultSink();
       }
@@ -254,6 +295,7 @@ bool Capture::start() {
   const auto events =
       pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
   if (!connection.finish(pa_context_subscribe(context, events, nullptr, nullptr)) ||
+      (pacing.keepSinksAwake && !connection.finish(pa_context_get_sink_info_list(context, onSinkInfo, this))) ||
       !connection.finish(pa_context_get_sink_input_info_list(context, onSinkInputInfo, this))) {
     suspend();
     return false;
@@ -271,6 +313,8 @@ void Capture::suspend() {
   lookups.clear();
   closeClock(nextClock);
   closeClock(clock);
+  for (auto& [sink, entry] : awake) closeStream(entry->stream);
+  awake.clear();
   for (auto& [index, sinkInput] : sinkInputs) {
     if (sinkInput.stream == nullptr) continue;
     mixer.end(sinkInput.stream->mixerStream);
