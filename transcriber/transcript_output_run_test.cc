@@ -211,10 +211,11 @@ TEST(TranscriptFiles, NoTimePastTheEndOfTheInput) {
 TEST(TranscriptFiles, WithoutTimestampsASegmentStartsWithItsWindow) {
   // With -nt the model writes no time at all; a segment then spans the
   // window it was heard in, from the window's start, never a time before
-  // the input's.
+  // the input's. (The library took the start from a timestamp never
+  // written: with one greedy candidate, -bs 1 -bo 1, that was -1007.26 s.)
   temp_dir dir;
   const std::string input = copy_fixture(dir, "speech.wav", "speech.wav");
-  const program_result r = whisper({"-nt", "-oj", "-osrt", input});
+  const program_result r = whisper({"-nt", "-bs", "1", "-bo", "1", "-oj", "-osrt", input});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<double> starts = numbers(file_text(input + ".json"), R"re("offsets": \{\s*"from": (-?\d+))re");
   ASSERT_FALSE(starts.empty()) << file_text(input + ".json");
