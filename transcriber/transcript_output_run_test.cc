@@ -208,6 +208,22 @@ TEST(TranscriptFiles, NoTimePastTheEndOfTheInput) {
   for (double s : windows) EXPECT_LE(s, 1.5);
 }
 
+TEST(TranscriptFiles, WithoutTimestampsASegmentStartsWithItsWindow) {
+  // With -nt the model writes no time at all; a segment then spans the
+  // window it was heard in, from the window's start, never a time before
+  // the input's. (The library took the start from a timestamp never
+  // written: with one greedy candidate, -bs 1 -bo 1, that was -1007.26 s.)
+  temp_dir dir;
+  const std::string input = copy_fixture(dir, "speech.wav", "speech.wav");
+  const program_result r = whisper({"-nt", "-bs", "1", "-bo", "1", "-oj", "-osrt", input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<double> starts = numbers(file_text(input + ".json"), R"re("offsets": \{\s*"from": (-?\d+))re");
+  ASSERT_FALSE(starts.empty()) << file_text(input + ".json");
+  EXPECT_EQ(starts.front(), 0);
+  for (double ms : starts) EXPECT_GE(ms, 0);
+  EXPECT_EQ(file_text(input + ".srt").rfind("1\n00:00:00,000 --> ", 0), 0u) << file_text(input + ".srt");
+}
+
 TEST(TranscriptFiles, StandardOutputTakesOnlyTheFirstFormat) {
   temp_dir dir;
   const std::string input = copy_fixture(dir, "speech.wav", "talk.wav");
