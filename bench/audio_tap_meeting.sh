@@ -94,7 +94,7 @@ players() { pactl list short sink-inputs | wc -l; }
 for ((i = 0; i < 24; ++i)); do
   before=$(players)
   paplay "$work/tone$((300 + 150 * (i % 5))).wav" &
-  until [ "$(players)" -gt "$before" ]; do sleep 0.05; done
+  until [ "$(players)" -gt "$before" ] || ! kill -0 $! 2>/dev/null; do sleep 0.05; done
 done
 rm -f "$work/in"
 mkfifo "$work/in"

@@ -20,6 +20,9 @@ build=$(cd "${1:?usage: live-demo.sh BUILD_DIR}" && pwd)
 out="$build/live-demo"
 work=$(mktemp -d)
 KIND=pulseaudio . "$root/audio-tap/testing/use-private-sound-server.sh"
+# On the way out the recorder's lifeline closes first, so that it ends before
+# its server does (else it would wait for one to come back).
+trap 'exec 9>&- 2>/dev/null || true; cleanup' EXIT
 mkdir -p "$out"
 
 # The meeting: twelve held-out sentences, 1.5 s apart.
