@@ -174,7 +174,7 @@ void Capture::letSleep(uint32_t sink) {
   awake.erase(found);
 }
 
-void Capture::take(uint32_t index, uint32_t sink, std::optional<Pid> pid) {
+void Capture::take(uint32_t index, std::optional<Pid> pid) {
   if (!running) return;
   SinkInput& sinkInput = sinkInputs[index];
   if (sinkInput.leftOut || sinkInput.stream != nullptr) return;
@@ -187,7 +187,7 @@ void Capture::take(uint32_t index, uint32_t sink, std::optional<Pid> pid) {
   pa_stream* stream =
       openRecordStream(connection, "Orlent meeting audio", nullptr, index, pacing.streamBytes, PA_STREAM_DONT_MOVE);
   if (stream == nullptr) return;
-  sinkInput.stream = std::make_unique<SinkInputStream>(SinkInputStream{this, index, sink, stream, mixer.addStream()});
+  sinkInput.stream = std::make_unique<SinkInputStream>(SinkInputStream{this, index, stream, mixer.addStream()});
   pa_stream_set_read_callback(stream, onSinkInputRead, sinkInput.stream.get());
   pa_stream_set_state_callback(stream, onSinkInputState, sinkInput.stream.get());
 }
@@ -196,30 +196,20 @@ void Capture::onClient(pa_context*, const pa_client_info* client, int eol, void*
   auto* lookup = static_cast<ClientLookup*>(data);
   Capture* capture = lookup->capture;
   if (eol == 0 && client != nullptr) {
-    capture->take(lookup->sinkInput, lookup->sink, pidProperty(client->proplist));
+    capture->take(lookup->sinkInput, pidProperty(client->proplist));
     return;
   }
   // The list ended: without an answer (the client is gone) the stream is taken as it is.
-  capture->take(lookup->sinkInput, lookup->sink, std::nullopt);
+  capture->take(lookup->sinkInput, std::nullopt);
   pa_operation_unref(lookup->operation);
   capture->lookups.erase(lookup);
 }
 
 void Capture::sinkInputFound(const pa_sink_input_info& info) {
-  // Moved while its stream lives on: a pinned stream stays on the sink it
-  // was opened on, where pipewire-pulse may neither end nor feed it. What it
-  // delivered is still mixed; a new stream follows the sink input.
-  if (auto found = sinkInputs.find(info.index); found != sinkInputs.end() && found->second.stream != nullptr &&
-                                                 info.sink != PA_INVALID_INDEX &&
-                                                 found->second.stream->sink != info.sink) {
-    mixer.end(found->second.stream->mixerStream);
-    closeStream(found->second.stream->stream);
-    found->second.stream.reset();
-  }
   std::optional<Pid> pid = pidProperty(info.proplist);
   if (!pid && info.client != PA_INVALID_INDEX) {
     // Native PipeWire players carry their PID on their client only.
-    auto lookup = std::make_unique<ClientLookup>(ClientLookup{this, info.index, info.sink});
+    auto lookup = std::make_unique<ClientLookup>(ClientLookup{this, info.index});
     lookup->operation = pa_context_get_client_info(connection.context(), info.client, onClient, lookup.get());
     if (lookup->operation != nullptr) {
       ClientLookup* key = lookup.get();
@@ -227,7 +217,7 @@ void Capture::sinkInputFound(const pa_sink_input_info& info) {
       return;
     }
   }
-  take(info.index, info.sink, pid);
+  take(info.index, pid);
 }
 
 void Capture::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
@@ -253,8 +243,9 @@ void Capture::onSubscription(pa_context*, pa_subscription_event_type_t event, ui
         if (found == capture->sinkInputs.end()) break;
         if (found->second.stream == nullptr) capture->sinkInputs.erase(found);
         else found->second.removed = true;
-      } else if (found == capture->sinkInputs.end() || (!found->second.leftOut && !found->second.removed)) {
-        // New, or changed: perhaps moved, its stream ended or left behind.
+      } else if (found == capture->sinkInputs.end() ||
+                 (!found->second.leftOut && !found->second.removed && found->second.stream == nullptr)) {
+        // New, or moved (or otherwise changed) after its stream ended.
         capture->askSinkInput(index);
       }
       break;
