@@ -12,6 +12,11 @@ namespace {
 // Blocks of at least 40 ms go to the handler.
 constexpr size_t kBlockFrames = kRate / 25;
 
+// How often the clock is looked after, and how long it may deliver nothing
+// (a new one too) before another takes its place.
+constexpr pa_usec_t kWatchInterval = 250 * PA_USEC_PER_MSEC;
+constexpr auto kClockPatience = std::chrono::seconds(1);
+
 }  // namespace
 
 // Every fragment is a message and a wake-up, so their size is what the
@@ -44,6 +49,7 @@ void Capture::onSinkInputRead(pa_stream* stream, size_t readable, void* data) {
   readAnnounced(stream, readable, [entry](const float* samples, size_t count) {
     entry->capture->mixer.push(entry->mixerStream, samples, count);
   });
+  if (entry->capture->draining) entry->capture->connection.signal();
 }
 
 void Capture::onSinkInputState(pa_stream* stream, void* data) {
@@ -67,7 +73,7 @@ void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
   Capture* capture = clock->capture;
   size_t frames = 0;
   readAnnounced(stream, readable, [&frames](const float*, size_t count) { frames += count; });
-  if (frames == 0) return;
+  if (frames == 0 || capture->draining) return;
   const auto now = std::chrono::steady_clock::now();
   if (clock == capture->nextClock.get()) {
     // A new clock takes over at its first data. Counting from the old one's
@@ -78,6 +84,7 @@ void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
     }
     capture->closeClock(capture->clock);
     capture->clock = std::move(capture->nextClock);
+    capture->renewClock = false;
   } else if (clock != capture->clock.get()) {
     return;
   }
@@ -108,12 +115,13 @@ void Capture::openClock(const std::string& sink, const std::string& monitor) {
   pa_stream* stream = openRecordStream(connection, "Orlent meeting audio clock", monitor.c_str(), std::nullopt,
                                        pacing.clockBytes, PA_STREAM_DONT_MOVE);
   if (stream == nullptr) return;
-  nextClock = std::make_unique<Clock>(Clock{this, sink, stream});
+  nextClock = std::make_unique<Clock>(Clock{this, sink, stream, std::chrono::steady_clock::now()});
   pa_stream_set_read_callback(stream, onClockRead, nextClock.get());
   pa_stream_set_state_callback(stream, onClockState, nextClock.get());
 }
 
-void Capture::followDefaultSink() {
+void Capture::followDefaultSink(bool renew) {
+  renewClock = renewClock || renew;
   if (pa_operation* operation = pa_context_get_server_info(connection.context(), onServerInfo, this)) {
     pa_operation_unref(operation);
   }
@@ -125,7 +133,10 @@ void Capture::onServerInfo(pa_context* context, const pa_server_info* info, void
     return;
   }
   const std::string sink = info->default_sink_name;
-  if (capture->nextClock ? capture->nextClock->sink == sink : capture->clock && capture->clock->sink == sink) return;
+  if (!capture->renewClock &&
+      (capture->nextClock ? capture->nextClock->sink == sink : capture->clock && capture->clock->sink == sink)) {
+    return;
+  }
   if (pa_operation* operation = pa_context_get_sink_info_by_name(context, sink.c_str(), onDefaultSinkInfo, capture)) {
     pa_operation_unref(operation);
   }
@@ -134,11 +145,36 @@ void Capture::onServerInfo(pa_context* context, const pa_server_info* info, void
 void Capture::onDefaultSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
   auto* capture = static_cast<Capture*>(data);
   if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr || !capture->running) return;
-  if (capture->clock && capture->clock->sink == info->name) {
+  if (!capture->renewClock && capture->clock && capture->clock->sink == info->name) {
     capture->closeClock(capture->nextClock);
     return;
   }
+  capture->renewClock = false;
   capture->openClock(info->name, info->monitor_source_name);
+}
+
+void Capture::onWatch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+  auto* capture = static_cast<Capture*>(data);
+  if (!capture->running) return;
+  capture->watchClock();
+  pa_context_rttime_restart(capture->connection.context(), capture->watch, pa_rtclock_now() + kWatchInterval);
+}
+
+void Capture::watchClock() {
+  // No clock: the default sink's lookup failed (pipewire-pulse names
+  // "@DEFAULT_SINK@" for a moment after the default sink goes, and may
+  // report no change afterwards). Asked again.
+  if (clock == nullptr && nextClock == nullptr) {
+    followDefaultSink();
+    return;
+  }
+  // A clock the server left connected but feeds no more, or a new one it
+  // never starts (pipewire-pulse, on a busy machine, around the removal of
+  // a sink): another one on the default sink takes over, counting the time
+  // between as before.
+  const auto now = std::chrono::steady_clock::now();
+  const bool silent = lastClockData && now - *lastClockData > kClockPatience;
+  if (silent && (nextClock == nullptr || now - nextClock->opened > kClockPatience)) followDefaultSink(true);
 }
 
 void Capture::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -300,12 +336,18 @@ bool Capture::start() {
     suspend();
     return false;
   }
+  watch = pa_context_rttime_new(context, pa_rtclock_now() + kWatchInterval, onWatch, this);
   return true;
 }
 
 void Capture::suspend() {
   running = false;
   if (connection.connected()) pa_context_set_subscribe_callback(connection.context(), nullptr, nullptr);
+  if (watch != nullptr) {
+    pa_threaded_mainloop_get_api(connection.loop())->time_free(watch);
+    watch = nullptr;
+  }
+  renewClock = false;
   for (auto& [key, lookup] : lookups) {
     pa_operation_cancel(lookup->operation);
     pa_operation_unref(lookup->operation);
@@ -324,6 +366,15 @@ void Capture::suspend() {
 }
 
 void Capture::stop() {
+  // The streams deliver what was played up to now a little after the clock
+  // (pipewire-pulse in bursts, later on a busy machine): what they owe is
+  // waited for as the output waits for it, while the clock counts no more.
+  if (running && clock != nullptr) {
+    draining = true;
+    connection.wait([this] { return mixer.caughtUp(); },
+                    std::chrono::microseconds(pacing.waitFrames * 1000000 / kRate));
+    draining = false;
+  }
   // Stopped while no clock ran (no sink left, or between servers): the time
   // since the last one is silence on the recording.
   if (clock == nullptr && lastClockData) {

@@ -99,20 +99,19 @@ void Connection::disconnect() {
   ended_ = nullptr;
 }
 
-bool Connection::wait(const std::function<bool()>& done) {
+bool Connection::wait(const std::function<bool()>& done, std::chrono::microseconds timeout) {
   if (done()) return true;
   struct Timeout {
     Connection* connection;
     bool expired = false;
-  } timeout{this};
+  } deadline{this};
   auto expire = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-    auto* timeout = static_cast<Timeout*>(data);
-    timeout->expired = true;
-    timeout->connection->signal();
+    auto* deadline = static_cast<Timeout*>(data);
+    deadline->expired = true;
+    deadline->connection->signal();
   };
-  const pa_usec_t usec = std::chrono::duration_cast<std::chrono::microseconds>(kServerTimeout).count();
-  pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + usec, expire, &timeout);
-  while (!done() && !timeout.expired) pa_threaded_mainloop_wait(loop_);
+  pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(timeout.count()), expire, &deadline);
+  while (!done() && !deadline.expired) pa_threaded_mainloop_wait(loop_);
   if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   return done();
 }

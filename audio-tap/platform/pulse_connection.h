@@ -72,9 +72,9 @@ class Connection {
   pa_context* context() const { return context_; }
 
   // With the lock held: lets the loop run until `done()` is true or
-  // kServerTimeout has passed; whether `done()` came true. Whatever `done`
-  // looks at must be changed by a callback that calls signal().
-  bool wait(const std::function<bool()>& done);
+  // `timeout` has passed; whether `done()` came true. Whatever `done` looks
+  // at must be changed by a callback that calls signal().
+  bool wait(const std::function<bool()>& done, std::chrono::microseconds timeout = kServerTimeout);
   // With the lock held: waits for an operation and gives it up; false when it
   // failed or did not finish in time.
   bool finish(pa_operation* operation);
