@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Trains the model on windows cut from synthesised meetings (meetings.py).
 
-  train.py --data DIR --out CHECKPOINT [--phases 384:3000,1500:9000] [--seed S]
+  train.py --data DIR --out CHECKPOINT [--phases 384:3000,1500:6000:4] [--seed S]
            [--max-minutes M] [--resume]
 
 Each phase trains a number of steps at an encoder window of CTX positions
 (CTX x 0.02 s of audio). The library runs every window at 1500 positions
 (30 s), so the last and longest phase is at 1500; a short first phase is
-cheaper and gets the encoder listening. Windows and their transcripts are
+cheaper and gets the encoder listening. A phase may name its own number
+of windows a step (CTX:STEPS:BATCH; --batch otherwise): a 1500-position
+window holds four times the audio of a 384-position one. Windows and their transcripts are
 the ones the library's walk over a recording produces (windows.py): at
 the offsets it steps to and at any offset, with and without the prompt of
 earlier windows' tokens, with timestamps and with <|notimestamps|>. The
@@ -221,8 +223,10 @@ def validate(model, sampler, indices, ctx, batch_size, limit):
 def parse_phases(text):
     phases = []
     for part in text.split(","):
-        ctx, steps = part.split(":")
-        phases.append((int(ctx), int(steps)))
+        fields = [int(f) for f in part.split(":")]
+        if len(fields) not in (2, 3):
+            raise ValueError(f"phase {part!r} is not CTX:STEPS or CTX:STEPS:BATCH")
+        phases.append((fields[0], fields[1], fields[2] if len(fields) == 3 else None))
         if not 1 <= phases[-1][0] <= model_lib.N_AUDIO_CTX:
             raise ValueError(f"window {ctx} outside 1..{model_lib.N_AUDIO_CTX}")
     return phases
@@ -254,8 +258,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True, help="checkpoint file")
-    p.add_argument("--phases", default="384:3000,1500:9000", help="CTX:STEPS,... in order")
-    p.add_argument("--batch", type=int, default=16, help="windows a step (each trained twice)")
+    p.add_argument("--phases", default="384:3000,1500:6000:4", help="CTX:STEPS[:BATCH],... in order")
+    p.add_argument("--batch", type=int, default=16, help="windows a step (each trained twice) where a phase names none")
     p.add_argument("--lr", type=float, default=1.5e-3)
     p.add_argument("--warmup", type=int, default=300)
     p.add_argument("--ctc-weight", type=float, default=1.0)
@@ -295,7 +299,7 @@ def main():
     keep = [p for n, p in model.named_parameters() if not (p.dim() >= 2 and "embedding" not in n)]
     optimizer = torch.optim.AdamW([{"params": decay, "weight_decay": 0.01},
                                    {"params": keep, "weight_decay": 0.0}], lr=a.lr, betas=(0.9, 0.98))
-    total = sum(steps for _, steps in phases)
+    total = sum(steps for _, steps, _ in phases)
 
     def rate(step):
         if step < a.warmup:
@@ -319,11 +323,13 @@ def main():
     stop = StopRequest()
     started = time.time()
     phase_end = 0
-    for ctx, steps in phases:
+    for ctx, steps, phase_batch in phases:
+        batch_size = phase_batch or a.batch
         phase_end += steps
         if step >= phase_end:
             continue
-        print(f"train: phase at {ctx} positions ({ctx * 0.02:.2f} s), {steps} steps", flush=True)
+        print(f"train: phase at {ctx} positions ({ctx * 0.02:.2f} s), {steps} steps of {batch_size} windows",
+              flush=True)
         window = {"ce": 0.0, "ctc": 0.0, "acc": 0.0, "n": 0, "t": time.time(), "cpu": time.process_time()}
         while step < phase_end:
             out_of_time = a.max_minutes and time.time() - started > a.max_minutes * 60
@@ -331,7 +337,7 @@ def main():
                 save(a.out, model, units, step, optimizer, scheduler, sampler, history, a)
                 print(f"train: stopped after step {step}; --resume goes on", flush=True)
                 sys.exit(3)
-            batch = sampler.next(ctx, a.batch)
+            batch = sampler.next(ctx, batch_size)
             ce, ctc, acc = losses(model, batch)
             loss = ce + a.ctc_weight * ctc
             optimizer.zero_grad(set_to_none=True)
@@ -349,18 +355,18 @@ def main():
                 n = window["n"]
                 print(f"step {step}/{total} ctx {ctx} ce {window['ce'] / n:.3f} ctc {window['ctc'] / n:.3f} "
                       f"acc {window['acc'] / n:.3f} lr {scheduler.get_last_lr()[0]:.2e} "
-                      f"{n * a.batch / dt:.1f} windows/s {dt / n:.2f} s/step "
+                      f"{n * batch_size / dt:.1f} windows/s {dt / n:.2f} s/step "
                       f"({(time.process_time() - window['cpu']) / n:.2f} cpu s/step) "
                       f"[{(time.time() - started) / 60:.1f} min]", flush=True)
                 window = {"ce": 0.0, "ctc": 0.0, "acc": 0.0, "n": 0, "t": time.time(), "cpu": time.process_time()}
             if step % a.eval_every == 0:
-                v = validate(model, sampler, val_indices, ctx, a.batch, a.val_windows)
+                v = validate(model, sampler, val_indices, ctx, batch_size, a.val_windows)
                 v["step"] = step
                 history.append(v)
                 print(f"validation at step {step}: {json.dumps(v)}", flush=True)
                 save(a.out, model, units, step, optimizer, scheduler, sampler, history, a)
         save(a.out, model, units, step, optimizer, scheduler, sampler, history, a)
-    v = validate(model, sampler, val_indices, phases[-1][0], a.batch, a.val_windows)
+    v = validate(model, sampler, val_indices, phases[-1][0], phases[-1][2] or a.batch, a.val_windows)
     v["step"] = step
     history.append(v)
     print(f"validation at step {step}: {json.dumps(v)}", flush=True)
