@@ -110,7 +110,8 @@ bool Connection::wait(const std::function<bool()>& done, std::chrono::microsecon
     deadline->expired = true;
     deadline->connection->signal();
   };
-  pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(timeout.count()), expire, &deadline);
+  pa_time_event* timer =
+      pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(timeout.count()), expire, &deadline);
   while (!done() && !deadline.expired) pa_threaded_mainloop_wait(loop_);
   if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   return done();
