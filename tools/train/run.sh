@@ -4,7 +4,7 @@
 #
 #   --seed S        seed of everything (default 1)
 #   --meetings N    training meetings to synthesise (default 2000)
-#   --phases P      CTX:STEPS[:BATCH],... (default 384:3000,1500:6000:4; see train.py)
+#   --phases P      CTX:STEPS[:BATCH],... (default 384:3000,1500:12000:4; see train.py)
 #   --model-shape   STATE:HEADS:AUDIO_LAYERS:TEXT_LAYERS (default 192:3:4:3)
 #   --threads T     training threads (default 2)
 #   --jobs J        synthesis processes (default: the number of cores)
@@ -26,7 +26,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: run.sh OUT_DIR [--seed S] [--meetings N] [--phases P] [--model-shape S:H:A:T] ...}
 shift
-seed=1 meetings=2000 phases=384:3000,1500:6000:4 shape=192:3:4:3 threads=2 jobs=$(nproc) batch=16
+seed=1 meetings=2000 phases=384:3000,1500:12000:4 shape=192:3:4:3 threads=2 jobs=$(nproc) batch=16
 eval_every=500 clips=24 slice=18
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the model on windows cut from synthesised meetings (meetings.py).
 
-  train.py --data DIR --out CHECKPOINT [--phases 384:3000,1500:6000:4] [--seed S]
+  train.py --data DIR --out CHECKPOINT [--phases 384:3000,1500:12000:4] [--seed S]
            [--max-minutes M] [--resume]
 
 Each phase trains a number of steps at an encoder window of CTX positions
@@ -258,7 +258,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True, help="checkpoint file")
-    p.add_argument("--phases", default="384:3000,1500:6000:4", help="CTX:STEPS[:BATCH],... in order")
+    p.add_argument("--phases", default="384:3000,1500:12000:4", help="CTX:STEPS[:BATCH],... in order")
     p.add_argument("--batch", type=int, default=16, help="windows a step (each trained twice) where a phase names none")
     p.add_argument("--lr", type=float, default=1.5e-3)
     p.add_argument("--warmup", type=int, default=300)
