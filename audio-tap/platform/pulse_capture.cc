@@ -82,9 +82,11 @@ void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
       const double seconds = std::chrono::duration<double>(now - *capture->lastClockData).count();
       frames = size_t(std::max(0.0, seconds) * kRate);
     }
+    const std::string previous = capture->clock ? capture->clock->sink : std::string();
     capture->closeClock(capture->clock);
     capture->clock = std::move(capture->nextClock);
     capture->renewClock = false;
+    capture->clockMoved(previous);
   } else if (clock != capture->clock.get()) {
     return;
   }
@@ -194,11 +196,11 @@ void Capture::onAwakeState(pa_stream* stream, void* data) {
 }
 
 void Capture::keepAwake(const pa_sink_info& sink) {
-  if (awake.count(sink.index)) return;
+  if (awake.count(sink.index) || (clock && clock->sink == sink.name)) return;
   pa_stream* stream = openRecordStream(connection, "Orlent meeting audio pace", sink.monitor_source_name,
                                        std::nullopt, pacing.clockBytes, PA_STREAM_DONT_MOVE);
   if (stream == nullptr) return;
-  auto& entry = awake[sink.index] = std::make_unique<Awake>(Awake{this, sink.index, stream});
+  auto& entry = awake[sink.index] = std::make_unique<Awake>(Awake{this, sink.index, sink.name, stream});
   pa_stream_set_read_callback(stream, onAwakeRead, entry.get());
   pa_stream_set_state_callback(stream, onAwakeState, entry.get());
 }
@@ -208,6 +210,21 @@ void Capture::letSleep(uint32_t sink) {
   if (found == awake.end()) return;
   closeStream(found->second->stream);
   awake.erase(found);
+}
+
+void Capture::clockMoved(const std::string& previous) {
+  if (!pacing.keepSinksAwake) return;
+  for (const auto& [index, entry] : awake) {
+    if (entry->name == clock->sink) {
+      letSleep(index);
+      break;
+    }
+  }
+  if (previous.empty() || previous == clock->sink) return;
+  if (pa_operation* operation =
+          pa_context_get_sink_info_by_name(connection.context(), previous.c_str(), onSinkInfo, this)) {
+    pa_operation_unref(operation);
+  }
 }
 
 void Capture::take(uint32_t index, std::optional<Pid> pid) {
