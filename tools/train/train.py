@@ -9,8 +9,8 @@ Each phase trains a number of steps at an encoder window of CTX positions
 (30 s), so the last and longest phase is at 1500; a short first phase is
 cheaper and gets the encoder listening. A phase may name its own number
 of windows a step (CTX:STEPS:BATCH; --batch otherwise): a 1500-position
-window holds four times the audio of a 384-position one. Windows and their transcripts are
-the ones the library's walk over a recording produces (windows.py): at
+window holds four times the audio of a 384-position one. Windows and their
+transcripts are the ones the library's walk over a recording produces (windows.py): at
 the offsets it steps to and at any offset, with and without the prompt of
 earlier windows' tokens, with timestamps and with <|notimestamps|>. The
 encoder also learns the window's phonemes through a CTC head.
@@ -228,7 +228,7 @@ def parse_phases(text):
             raise ValueError(f"phase {part!r} is not CTX:STEPS or CTX:STEPS:BATCH")
         phases.append((fields[0], fields[1], fields[2] if len(fields) == 3 else None))
         if not 1 <= phases[-1][0] <= model_lib.N_AUDIO_CTX:
-            raise ValueError(f"window {ctx} outside 1..{model_lib.N_AUDIO_CTX}")
+            raise ValueError(f"window {fields[0]} outside 1..{model_lib.N_AUDIO_CTX}")
     return phases
 
 
