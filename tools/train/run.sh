@@ -12,6 +12,8 @@
 #   --eval-every K  validation (and checkpoint) every K steps (default 500)
 #   --clips C       recordings in each single-sentence evaluation set (default 24)
 #   --slice M       minutes a heavy step holds the machine's lock (default 18)
+#   --init FILE     start from this model file (its width and heads; see train.py)
+#   --lr R, --warmup N, --ctc-weight W, --clean-steps N   see train.py
 #
 # Writes OUT_DIR/data (the meetings; kept and grown when asked for more),
 # OUT_DIR/eval (the evaluation sets), OUT_DIR/model.pt (checkpoint),
@@ -28,6 +30,7 @@ out=${1:?usage: run.sh OUT_DIR [--seed S] [--meetings N] [--phases P] [--model-s
 shift
 seed=1 meetings=2000 phases=384:3000,1500:12000:4 shape=192:3:4:3 threads=2 jobs=$(nproc) batch=16
 eval_every=500 clips=24 slice=18
+learning=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed=$2 ;;
@@ -40,6 +43,8 @@ while [ $# -gt 0 ]; do
     --eval-every) eval_every=$2 ;;
     --clips) clips=$2 ;;
     --slice) slice=$2 ;;
+    --init) learning+=(--init "$(realpath "$2")") ;;
+    --lr|--warmup|--ctc-weight|--clean-steps) learning+=("$1" "$2") ;;
     *) echo "run.sh: unknown option $1" >&2; exit 64 ;;
   esac
   shift 2
@@ -96,7 +101,7 @@ fi
 # A checkpoint without the history a finished run writes is a stopped run:
 # go on from it.
 if [ ! -f "$out/model.pt.history.json" ]; then
-  log "training: phases $phases, shape $shape, batch $batch, $threads threads"
+  log "training: phases $phases, shape $shape, batch $batch, $threads threads ${learning[*]}"
   resume=()
   [ -f "$out/model.pt" ] && resume=(--resume)
   while true; do
@@ -104,7 +109,7 @@ if [ ! -f "$out/model.pt.history.json" ]; then
     heavy "$python" "$here/train.py" --data "$out/data" --out "$out/model.pt" --phases "$phases" \
       --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every" \
       --state "$state" --heads "$heads" --audio-layers "$audio_layers" --text-layers "$text_layers" \
-      --max-minutes "$slice" "${resume[@]}" 2>&1 | tee -a "$out/training.log"
+      "${learning[@]}" --max-minutes "$slice" "${resume[@]}" 2>&1 | tee -a "$out/training.log"
     status=${PIPESTATUS[0]}
     set -e
     [ "$status" -eq 0 ] && break

@@ -36,6 +36,7 @@ import torch
 import torch.nn.functional as F
 
 import model as model_lib
+import model_file
 import vocabulary
 import voices
 import windows
@@ -64,14 +65,21 @@ class Windows:
     <|notimestamps|>, after the earlier words (also dropped in 30 %)."""
 
     def __init__(self, data, indices, classes, phonemes, units, seed):
-        self.data, self.indices, self.classes = data, list(indices), classes
+        self.data, self.classes = data, classes
         self.phonemes = phonemes
         self.unit_ids = {u: i + 1 for i, u in enumerate(units)}  # 0 is the CTC blank
         self.word_class = {t.strip(): i for i, t in enumerate(vocabulary.TOKENS) if t.strip()}
         self.rng = np.random.default_rng(seed)
-        seconds = np.array([data.meetings[i]["seconds"] for i in self.indices])
-        self.weights = seconds / seconds.sum()
+        indices = list(indices)
+        clean = [i for i in indices if set(data.meetings[i]["condition"]) <= {"level_dbfs"}]
+        # Meetings drawn in proportion to their length; "clean" ones only
+        # for the first steps of a run (next(clean=True)).
+        self.pools = {False: self.pool(indices), True: self.pool(clean or indices)}
         self.walks = {}
+
+    def pool(self, indices):
+        seconds = np.array([self.data.meetings[i]["seconds"] for i in indices])
+        return indices, seconds / seconds.sum()
 
     def walk(self, index, ctx):
         key = (index, ctx)
@@ -97,10 +105,11 @@ class Windows:
             target = got[0]
         return w0, (history if prompt else []), target
 
-    def next(self, ctx, batch):
+    def next(self, ctx, batch, clean=False):
+        indices, weights = self.pools[clean]
         chosen = []
         while len(chosen) < batch:
-            index = self.indices[self.rng.choice(len(self.indices), p=self.weights)]
+            index = indices[self.rng.choice(len(indices), p=weights)]
             at_walk, prompt = self.rng.random() < 0.5, self.rng.random() >= 0.3
             plain_prompt = self.rng.random() >= 0.3
             got = self.window(index, ctx, at_walk, prompt)
@@ -263,6 +272,8 @@ def main():
     p.add_argument("--lr", type=float, default=1.5e-3)
     p.add_argument("--warmup", type=int, default=300)
     p.add_argument("--ctc-weight", type=float, default=1.0)
+    p.add_argument("--clean-steps", type=int, default=0,
+                   help="the first steps take windows only from meetings recorded without a condition")
     p.add_argument("--state", type=int, default=192)
     p.add_argument("--heads", type=int, default=3)
     p.add_argument("--audio-layers", type=int, default=4)
@@ -275,6 +286,8 @@ def main():
     p.add_argument("--log-every", type=int, default=25)
     p.add_argument("--max-minutes", type=float, default=0.0,
                    help="stop after this long with the checkpoint saved (exit status 3)")
+    p.add_argument("--init", metavar="MODEL.bin",
+                   help="start from this model file (export.py's; its width and heads, at most its layers)")
     p.add_argument("--resume", action="store_true",
                    help="go on from the checkpoint at --out (same data and options)")
     a = p.parse_args()
@@ -289,6 +302,11 @@ def main():
     if n_train < 1:
         sys.exit(f"train: {len(data.meetings)} meetings leave none for training")
     model = model_lib.Model(a.state, a.heads, a.audio_layers, a.text_layers, len(units))
+    if a.init and not a.resume:
+        try:
+            print(f"train: starting from {model_file.initialise(model, a.init)}", flush=True)
+        except (OSError, ValueError) as e:
+            sys.exit(f"train: {e}")
     train_seconds = sum(m["seconds"] for m in data.meetings[:n_train])
     print(f"train: {sum(p.numel() for p in model.parameters())} parameters, {n_train} training "
           f"meetings ({train_seconds / 3600:.1f} h), {a.val_meetings} validation meetings, "
@@ -337,7 +355,7 @@ def main():
                 save(a.out, model, units, step, optimizer, scheduler, sampler, history, a)
                 print(f"train: stopped after step {step}; --resume goes on", flush=True)
                 sys.exit(3)
-            batch = sampler.next(ctx, batch_size)
+            batch = sampler.next(ctx, batch_size, clean=step < a.clean_steps)
             ce, ctc, acc = losses(model, batch)
             loss = ce + a.ctc_weight * ctc
             optimizer.zero_grad(set_to_none=True)
