@@ -434,6 +434,48 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
   player->sendSignal(SIGTERM);
 }
 
+// The server ends the stream that records a player while the player plays
+// on, and says nothing more about the player (as when its change came before
+// the end of the stream): the player gets a new stream and stays in the
+// recording, once.
+TEST_P(OnServerAsTheDesktopChanges, AStreamTheServerEndsIsTakenAgain) {
+  ScratchDirectory scratch;
+  scratch.write("tone.wav", toneWav(440, 60, 0.25, 48000));
+  std::unique_ptr<Recorder> recorder = startRecording();
+  std::unique_ptr<ChildProcess> player = play(scratch.file("tone.wav"));
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 440, -30, 2400).size() >= 10; },
+                        std::chrono::seconds(20)));
+  // The player's stream, by its name ("Orlent meeting audio clock" paces the recording).
+  std::istringstream lines(pactl({"list", "source-outputs"}));
+  std::string line, current, ours;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Source Output #", 0) == 0) current = line.substr(std::strlen("Source Output #"));
+    if (line.find("media.name = \"Orlent meeting audio\"") != std::string::npos) ours = current;
+  }
+  ASSERT_FALSE(ours.empty()) << "no stream of the player's";
+  const double endedAt = recorder->seconds();
+  ProgramResult ended = runProgram(AUDIO_TAP_END_SOURCE_OUTPUT, clientOptions({ours}));
+  ASSERT_EQ(exitedWith(0), ended.ending) << ended.err;
+  ASSERT_TRUE(recorder->advances(2.5));
+  std::chrono::steady_clock::time_point stoppedAt;
+  const std::vector<float> samples = recorder->stop(stoppedAt);
+
+  const size_t block = 2400;
+  const std::vector<size_t> heard = blocksWith(samples, 440, -30, block);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_LT(double(heard.front() * block) / kRate, endedAt);
+  EXPECT_GE(double((heard.back() + 1) * block) / kRate, double(samples.size()) / kRate - 0.5)
+      << "the player was lost with its stream: " << blockMap(heard);
+  // A new stream's start: a few fragments on PulseAudio, up to a second on
+  // a loaded machine with pipewire-pulse (see above).
+  const double longestLoss = GetParam() == "pipewire" ? 1.5 : 0.3;
+  EXPECT_LE(longestGap(heard) * block, size_t(longestLoss * kRate)) << blockMap(heard);
+  std::vector<double> levels;
+  for (size_t b : heard) levels.push_back(levelDb(samples, b * block, (b + 1) * block, 440));
+  EXPECT_NEAR(20 * std::log10(0.25), median(levels), 4.0);
+  player->sendSignal(SIGTERM);
+}
+
 // Players that end leave nothing of the recording behind: pipewire-pulse
 // moves an unpinned stream whose sink input has gone to the default source,
 // the microphone, where watch would take it for microphone use.

@@ -14,8 +14,12 @@ constexpr size_t kBlockFrames = kRate / 25;
 
 // How often the clock is looked after, and how long it may deliver nothing
 // (a new one too) before another takes its place.
-constexpr pa_usec_t kWatchInterval = 250 * PA_USEC_PER_MSEC;
+constexpr auto kWatchInterval = std::chrono::milliseconds(250);
 constexpr auto kClockPatience = std::chrono::seconds(1);
+
+pa_usec_t microseconds(std::chrono::steady_clock::duration duration) {
+  return pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+}
 
 }  // namespace
 
@@ -65,7 +69,17 @@ void Capture::onSinkInputState(pa_stream* stream, void* data) {
   closeStream(stream);
   SinkInput& sinkInput = capture->sinkInputs[index];
   sinkInput.stream.reset();
-  if (sinkInput.removed) capture->sinkInputs.erase(index);
+  if (sinkInput.removed) {
+    capture->sinkInputs.erase(index);
+    return;
+  }
+  // A stream that ends as soon as it is opened is asked for again on the
+  // watch's next round, not at once and for ever.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - sinkInput.asked >= kWatchInterval) {
+    sinkInput.asked = now;
+    capture->askSinkInput(index);
+  }
 }
 
 void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
@@ -159,7 +173,9 @@ void Capture::onWatch(pa_mainloop_api*, pa_time_event*, const struct timeval*, v
   auto* capture = static_cast<Capture*>(data);
   if (!capture->running) return;
   capture->watchClock();
-  pa_context_rttime_restart(capture->connection.context(), capture->watch, pa_rtclock_now() + kWatchInterval);
+  capture->watchStreams();
+  pa_context_rttime_restart(capture->connection.context(), capture->watch,
+                            pa_rtclock_now() + microseconds(kWatchInterval));
 }
 
 void Capture::watchClock() {
@@ -177,6 +193,16 @@ void Capture::watchClock() {
   const auto now = std::chrono::steady_clock::now();
   const bool silent = lastClockData && now - *lastClockData > kClockPatience;
   if (silent && (nextClock == nullptr || now - nextClock->opened > kClockPatience)) followDefaultSink(true);
+}
+
+void Capture::watchStreams() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [index, sinkInput] : sinkInputs) {
+    if (sinkInput.leftOut || sinkInput.removed || sinkInput.stream != nullptr) continue;
+    if (now - sinkInput.asked < kWatchInterval) continue;
+    sinkInput.asked = now;
+    askSinkInput(index);
+  }
 }
 
 void Capture::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -235,6 +261,7 @@ void Capture::take(uint32_t index, std::optional<Pid> pid) {
     sinkInput.leftOut = true;
     return;
   }
+  sinkInput.asked = std::chrono::steady_clock::now();
   // Pinned: a stream the server may move would follow an ended sink input
   // to another source (pipewire-pulse takes the microphone).
   pa_stream* stream =
@@ -353,7 +380,7 @@ bool Capture::start() {
     suspend();
     return false;
   }
-  watch = pa_context_rttime_new(context, pa_rtclock_now() + kWatchInterval, onWatch, this);
+  watch = pa_context_rttime_new(context, pa_rtclock_now() + microseconds(kWatchInterval), onWatch, this);
   return true;
 }
 
