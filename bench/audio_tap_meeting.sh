@@ -11,7 +11,10 @@
 #     its CPU time against parec's;
 #   - last, the CPU time per minute with 24 players at once.
 #
-#   [KIND=pipewire] bench/audio_tap_meeting.sh [BUILD_DIR] [SECONDS]
+#   [KIND=pipewire] [STREAMS=FILE] bench/audio_tap_meeting.sh [BUILD_DIR] [SECONDS]
+#
+# STREAMS=FILE: every 10 s the server's sink inputs and record streams (and
+# on PipeWire, its links at the end) go to FILE, to find what a loss was.
 #
 # Ten minutes or more per server; on a shared machine under the heavy-job
 # lock:
@@ -68,7 +71,14 @@ for ((t = 10; t < seconds; t += 10)); do
     pactl set-default-sink "$sink" || true
   fi
   memory="$memory $(rss "$rec")"
+  if [ -n "${STREAMS:-}" ]; then
+    { echo "== $t s"; pactl list sink-inputs; pactl list source-outputs; } |
+      grep -E '^==|#|Sink:|Source:|Corked|media.name|node.id|object.serial|target' >>"$STREAMS"
+  fi
 done
+if [ -n "${STREAMS:-}" ] && [ "$kind" = pipewire ]; then
+  { echo "== links"; pw-link -l; } >>"$STREAMS" 2>&1 || true
+fi
 ours_cpu=$(cpu "$rec")
 peer_cpu=$(cpu "$peer")
 exec 8>&-

@@ -285,6 +285,18 @@ void Capture::onClient(pa_context*, const pa_client_info* client, int eol, void*
   capture->lookups.erase(lookup);
 }
 
+void Capture::forgetLookups(uint32_t sinkInput) {
+  for (auto it = lookups.begin(); it != lookups.end();) {
+    if (it->first->sinkInput != sinkInput) {
+      ++it;
+      continue;
+    }
+    pa_operation_cancel(it->first->operation);
+    pa_operation_unref(it->first->operation);
+    it = lookups.erase(it);
+  }
+}
+
 void Capture::sinkInputFound(const pa_sink_input_info& info) {
   std::optional<Pid> pid = pidProperty(info.proplist);
   if (!pid && info.client != PA_INVALID_INDEX) {
@@ -320,7 +332,10 @@ void Capture::onSubscription(pa_context*, pa_subscription_event_type_t event, ui
       auto found = capture->sinkInputs.find(index);
       if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
         // Its stream, if any, still delivers what it buffered and then fails.
-        if (found == capture->sinkInputs.end()) break;
+        if (found == capture->sinkInputs.end()) {
+          capture->forgetLookups(index);
+          break;
+        }
         if (found->second.stream == nullptr) capture->sinkInputs.erase(found);
         else found->second.removed = true;
       } else if (found == capture->sinkInputs.end() ||
