@@ -90,12 +90,14 @@ void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
   if (frames == 0 || capture->draining) return;
   const auto now = std::chrono::steady_clock::now();
   if (clock == capture->nextClock.get()) {
-    // A new clock takes over at its first data. Counting from the old one's
-    // last data covers the time between them, when nothing counted.
-    if (capture->lastClockData) {
-      const double seconds = std::chrono::duration<double>(now - *capture->lastClockData).count();
-      frames = size_t(std::max(0.0, seconds) * kRate);
-    }
+    // A new clock takes over at its first data, and brings the recording to
+    // the wall-clock time since it began: that covers the time between the
+    // clocks, when nothing counted. (Counting the time since the old one's
+    // last data counted a moment twice: the new one's data that follows
+    // begins up to a fragment before its first comes. A player's stream
+    // fell behind by that much at every change of the default sink, 10 to
+    // 100 ms, until it was more than the mixer waits for.)
+    if (capture->timelineStart) frames = capture->framesToWallClock(now);
     const std::string previous = capture->clock ? capture->clock->sink : std::string();
     capture->closeClock(capture->clock);
     capture->clock = std::move(capture->nextClock);
@@ -104,9 +106,20 @@ void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
   } else if (clock != capture->clock.get()) {
     return;
   }
+  if (!capture->timelineStart) {
+    capture->timelineStart =
+        now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                  double(frames) / kRate));
+  }
   capture->lastClockData = now;
   capture->mixer.advanceClock(frames);
   capture->handOver(false);
+}
+
+size_t Capture::framesToWallClock(std::chrono::steady_clock::time_point now) const {
+  const double behind = std::chrono::duration<double>(now - *timelineStart).count() * kRate -
+                        double(mixer.clockFrames());
+  return behind > 0 ? size_t(behind) : 0;
 }
 
 void Capture::onClockState(pa_stream* stream, void* data) {
@@ -436,10 +449,7 @@ void Capture::stop() {
   }
   // Stopped while no clock ran (no sink left, or between servers): the time
   // since the last one is silence on the recording.
-  if (clock == nullptr && lastClockData) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastClockData).count();
-    mixer.advanceClock(size_t(std::max(0.0, seconds) * kRate));
-  }
+  if (clock == nullptr && timelineStart) mixer.advanceClock(framesToWallClock(std::chrono::steady_clock::now()));
   suspend();
   handOver(true);
 }
