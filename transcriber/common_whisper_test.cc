@@ -190,7 +190,9 @@ TEST_F(AudioInputTest, Mp3TimesMatchTheSourceWav) {
         mono = d.channels[0];
       }
       EXPECT_NEAR(best_lag(mono, wav.mono, -300, 1400), c.lag, 1) << c.name << (stereo ? " stereo" : " mono");
-      if (c.same_length) EXPECT_NEAR(double(d.mono.size()), double(wav.mono.size()), 2) << c.name;
+      if (c.same_length) {
+        EXPECT_NEAR(double(d.mono.size()), double(wav.mono.size()), 2) << c.name;
+      }
     }
   }
 }

@@ -36,7 +36,9 @@ TEST(GrammarRecursion, FindsRulesThatCallThemselvesBeforeReadingACharacter) {
     std::string name;
     const bool found = grammar_parser::find_left_recursion(state, state.symbols.at(c.start), &name);
     EXPECT_EQ(found, c.rule != nullptr) << c.grammar;
-    if (found && c.rule != nullptr) EXPECT_EQ(name, c.rule) << c.grammar;
+    if (found && c.rule != nullptr) {
+      EXPECT_EQ(name, c.rule) << c.grammar;
+    }
   }
 }
 

@@ -224,7 +224,7 @@ TEST(OutputJson, Documents) {
     c.set(params, result);
     const std::string text = write_json(result, params, c.two_channels ? stereo() : channel_buffers{});
     EXPECT_EQ(text, c.expected);
-    EXPECT_NO_THROW(static_cast<void>(json::parse(text))) << text;
+    EXPECT_TRUE(json::accept(text)) << text;
   }
 }
 
@@ -273,7 +273,7 @@ TEST(JsonEscape, Texts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_escape(c.text), c.expected) << "input bytes: " << c.text;
-    EXPECT_NO_THROW(static_cast<void>(json::parse("\"" + json_escape(c.text) + "\""))) << c.text;
+    EXPECT_TRUE(json::accept("\"" + json_escape(c.text) + "\"")) << c.text;
   }
   EXPECT_EQ(json_escape(static_cast<const char*>(nullptr)), "");
 }
@@ -288,7 +288,7 @@ TEST(JsonEmitter, NonFiniteNumbersStayValid) {
   emitter.floating("d", std::numeric_limits<double>::infinity(), true);
   emitter.end_document();
   EXPECT_EQ(out.text(), "{\n\t\"a\": 0.973251,\n\t\"b\": 1e-05,\n\t\"c\": null,\n\t\"d\": null\n}\n");
-  EXPECT_NO_THROW(static_cast<void>(json::parse(out.text())));
+  EXPECT_TRUE(json::accept(out.text()));
 }
 
 TEST(Utf8TrailingBytesNeeded, Texts) {

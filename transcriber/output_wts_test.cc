@@ -258,7 +258,7 @@ TEST(WriteTranscripts, KaraokeAndJsonInTheirPlaces) {
   const std::string json_text = file_text(base + ".json");
   EXPECT_EQ(json_text.substr(0, 2), "{\n");
   EXPECT_EQ(json_text.substr(json_text.size() - 5), "\t]\n}\n");
-  EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(json_text))) << json_text;
+  EXPECT_TRUE(nlohmann::json::accept(json_text)) << json_text;
   EXPECT_FALSE(fout.open_failed);
   EXPECT_FALSE(fout.write_failed);
 }

@@ -442,7 +442,9 @@ TEST_F(WhisperParamsTest, RejectedCommandLines) {
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
     EXPECT_EQ(r.err.size() > c.message.size(), c.usage) << c.message;
-    if (c.usage) EXPECT_EQ(r.err.substr(c.message.size(), usage_start.size()), usage_start) << c.message;
+    if (c.usage) {
+      EXPECT_EQ(r.err.substr(c.message.size(), usage_start.size()), usage_start) << c.message;
+    }
   }
 }
 
