@@ -30,12 +30,13 @@ def read(path):
 
     def i32s(n):
         nonlocal at
+        if at + 4 * n > len(data):
+            raise ValueError(f"{path}: ends inside its header or a tensor's (a truncated model file)")
         values = struct.unpack_from(f"<{n}i", data, at)
         at += 4 * n
         return values
 
-    magic, = struct.unpack_from("<I", data, 0)
-    at = 4
+    magic = i32s(1)[0] & 0xFFFFFFFF
     if magic != export.MAGIC:
         raise ValueError(f"{path}: not a model file (magic {magic:#x})")
     names = ("n_vocab", "n_audio_ctx", "n_audio_state", "n_audio_head", "n_audio_layer", "n_text_ctx",
