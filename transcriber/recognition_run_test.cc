@@ -44,15 +44,15 @@ constexpr double kMaxSentenceErrorRate = 0.25;
 // also the margin at the edges of a silence within which a word may end or
 // begin.
 constexpr double kTimeTolerance = 0.3;
-// A sentence that follows a silence in the same 30 s window is what this
-// model knows least: clips of several sentences, longer than 7.68 s, came
-// only in its last 1500 training steps. It hears the second sentence less
-// well (3 of 7 words wrong) and places that segment's start 0.88 s before
-// the speech, where the library's token times anchor its first words. Both
-// limits hold what this model reaches, with a margin; more training at 1500
-// positions is what would tighten them.
-constexpr double kMaxSecondSegmentErrorRate = 0.5;
-constexpr double kSecondSegmentLead = 1.2;
+// A meeting's figures, on data no training step saw: word error rate over
+// the whole recording; every sentence has a segment over it; segment
+// starts within kTimeTolerance at the median and kMeetingWorstStart at
+// worst; no word in a pause longer than a second.
+constexpr double kMeetingWordErrorRate = 0.10;
+constexpr double kMeetingWorstStart = 1.0;
+// Voices kept out of training, and speech under white noise at 10 dB.
+constexpr double kHeldOutVoicesWordErrorRate = 0.25;
+constexpr double kNoisyWordErrorRate = 0.20;
 // In an English-only model, the ids from end-of-text on are the special
 // tokens (timestamps, start of transcript, ...): they are not words.
 constexpr int kFirstSpecialToken = 50256;
@@ -316,17 +316,150 @@ TEST(RecognitionRun, TwoSentencesAcrossThreeSecondsOfSilence) {
   EXPECT_LE(error_rate(first_count), kMaxSentenceErrorRate)
       << "first sentence: " << first_count.errors << "/" << first_count.reference_words << " errors\n  said:  "
       << first << "\n  heard:" << before << "\n" << heard;
-  EXPECT_LE(error_rate(second_count), kMaxSecondSegmentErrorRate)
+  EXPECT_LE(error_rate(second_count), kMaxSentenceErrorRate)
       << "second sentence: " << second_count.errors << "/" << second_count.reference_words << " errors\n  said:  "
       << second << "\n  heard:" << after << "\n" << heard;
 
-  // No word inside the silence: the first sentence's may end a little after
-  // its speech, the second's begin up to the lead before its speech.
+  // No word inside the silence, beyond the tolerance at its edges.
   for (const heard_word& w : words) {
-    EXPECT_FALSE(w.from < silence_to - kSecondSegmentLead && w.to > silence_from + kTimeTolerance)
+    EXPECT_FALSE(w.from < silence_to - kTimeTolerance && w.to > silence_from + kTimeTolerance)
         << "\"" << w.text << "\" at " << seconds(w.from) << "-" << seconds(w.to) << " s lies in the silence from "
         << seconds(silence_from) << " to " << seconds(silence_to) << " s\n" << heard;
   }
+}
+
+struct said_sentence {
+  std::string text;
+  double start = 0, end = 0;  // of the speech, in seconds
+};
+
+struct recording {
+  std::string wav;  // under kClips
+  std::vector<said_sentence> sentences;
+};
+
+// The recordings of one set of sets.json (recognition_fixtures.py).
+std::vector<recording> recordings_of(const std::string& set) {
+  std::vector<recording> found;
+  for (const json& r : json::parse(file_text(kClips + "/sets.json")).at(set)) {
+    recording one{r["wav"].get<std::string>(), {}};
+    for (const json& s : r["sentences"]) {
+      one.sentences.push_back({s["text"], s["bounds"][0].get<double>(), s["bounds"][1].get<double>()});
+    }
+    found.push_back(one);
+  }
+  return found;
+}
+
+std::string said_text(const std::vector<said_sentence>& sentences) {
+  std::string text;
+  for (const said_sentence& s : sentences) text += " " + s.text;
+  return text;
+}
+
+// Each sentence with its speech and the segments heard over it.
+std::string beside(const std::vector<said_sentence>& sentences, const std::vector<heard_segment>& segments) {
+  std::string text;
+  for (const said_sentence& s : sentences) {
+    text += "  [" + seconds(s.start) + "-" + seconds(s.end) + "] said: " + s.text + "\n    heard:";
+    for (const heard_segment& h : segments) {
+      if (h.to > s.start && h.from < s.end) text += " [" + seconds(h.from) + "-" + seconds(h.to) + "]" + h.text;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// A held-out meeting of about two minutes: four voices, pauses up to 10 s,
+// sentences across the library's 30 s windows.
+TEST(RecognitionRun, HeldOutMeetingEverySentenceAtItsTime) {
+  const recording meeting = recordings_of("meeting.wav").at(0);
+  const std::vector<said_sentence>& said = meeting.sentences;
+  ASSERT_GE(said.size(), 15u);
+  temp_dir dir;
+  const program_result r = transcribe(dir, {"-ojf"}, {meeting.wav});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<heard_segment> segments = read_transcript(dir, meeting.wav);
+  const std::string shown = beside(said, segments);
+
+  const word_error_count count = word_errors(said_text(said), text_of(segments));
+  std::vector<double> start_errors;
+  std::string missed;
+  for (const said_sentence& s : said) {
+    double nearest = -1;
+    for (const heard_segment& h : segments) {
+      if (h.to <= s.start || h.from >= s.end) continue;
+      const double error = std::abs(h.from - s.start);
+      if (nearest < 0 || error < nearest) nearest = error;
+    }
+    if (nearest < 0) missed += "  " + s.text + " (" + seconds(s.start) + "-" + seconds(s.end) + ")\n";
+    else start_errors.push_back(nearest);
+  }
+  std::string in_silence;
+  for (size_t i = 0; i + 1 < said.size(); i++) {
+    const double from = said[i].end, to = said[i + 1].start;
+    if (to - from <= 1.0) continue;
+    for (const heard_word& w : words_of(segments)) {
+      if (w.from >= from + kTimeTolerance && w.to <= to - kTimeTolerance) {
+        in_silence += "  \"" + w.text + "\" at " + seconds(w.from) + "-" + seconds(w.to) + " in the pause " +
+                      seconds(from) + "-" + seconds(to) + "\n";
+      }
+    }
+  }
+  const double worst = start_errors.empty() ? 0.0 : *std::max_element(start_errors.begin(), start_errors.end());
+  const std::string figures = "meeting: word error rate " + seconds(error_rate(count)) + " (" +
+                              std::to_string(count.errors) + " errors in " + std::to_string(count.reference_words) +
+                              " words); segment starts off by median " + seconds(median(start_errors)) +
+                              " s, worst " + seconds(worst) + " s";
+  std::printf("%s\n", figures.c_str());
+  EXPECT_LE(error_rate(count), kMeetingWordErrorRate) << figures << "\n" << shown;
+  EXPECT_TRUE(missed.empty()) << "sentences with no segment over them:\n" << missed << shown;
+  EXPECT_TRUE(in_silence.empty()) << "words in a pause:\n" << in_silence << shown;
+  EXPECT_LE(median(start_errors), kTimeTolerance) << figures << "\n" << shown;
+  EXPECT_LE(worst, kMeetingWorstStart) << figures << "\n" << shown;
+}
+
+// One sentence a clip, in voices kept out of training and under noise.
+TEST(RecognitionRun, HeldOutVoicesAndNoise) {
+  const struct {
+    const char* set;
+    double limit;
+  } sets[] = {{"held-out-voices", kHeldOutVoicesWordErrorRate}, {"white-10db", kNoisyWordErrorRate}};
+  for (const auto& set : sets) {
+    const std::vector<recording> clips = recordings_of(set.set);
+    ASSERT_FALSE(clips.empty()) << set.set;
+    temp_dir dir;
+    word_error_count total;
+    std::string shown;
+    for (const recording& clip : clips) {
+      const program_result r = transcribe(dir, {"-oj"}, {clip.wav});
+      ASSERT_EQ(r.status, 0) << clip.wav << ": " << r.err;
+      const std::vector<heard_segment> segments = read_transcript(dir, clip.wav);
+      const word_error_count count = word_errors(said_text(clip.sentences), text_of(segments));
+      total.errors += count.errors;
+      total.reference_words += count.reference_words;
+      shown += clip.wav + ":\n" + beside(clip.sentences, segments);
+    }
+    std::printf("%s: word error rate %s\n", set.set, seconds(error_rate(total)).c_str());
+    EXPECT_LE(error_rate(total), set.limit) << set.set << ": " << total.errors << " errors in "
+                                            << total.reference_words << " words\n" << shown;
+  }
+}
+
+// A sentence after 10 s of silence: heard, and its segment starts with it.
+TEST(RecognitionRun, ASentenceAfterTenSecondsOfSilence) {
+  const recording clip = recordings_of("after-silence.wav").at(0);
+  const said_sentence& said = clip.sentences.at(0);
+  ASSERT_GE(said.start, 9.5);
+  temp_dir dir;
+  const program_result r = transcribe(dir, {"-oj"}, {clip.wav});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<heard_segment> segments = read_transcript(dir, clip.wav);
+  const std::string shown = beside(clip.sentences, segments);
+  const word_error_count count = word_errors(said.text, text_of(segments));
+  EXPECT_LE(error_rate(count), kMaxSentenceErrorRate) << shown;
+  ASSERT_FALSE(segments.empty()) << shown;
+  EXPECT_NEAR(segments.front().from, said.start, kTimeTolerance) << shown;
 }
 
 // The words the karaoke script highlights one after the other, with the

@@ -12,6 +12,15 @@ Writes into DIR:
   clips.json          the texts of the last two kinds, and for the two
                       sentences each one's speech bounds measured on the
                       audio (audio.speech_bounds, as for the held-out clips)
+  meeting.wav         20 held-out sentences in one recording of about two
+                      minutes: four training voices taking turns, pauses of
+                      0.3-10 s, sentences across the library's 30 s windows
+  held-out-voices/    one held-out sentence a clip in espeak-ng's variants
+                      kept out of training (Andy, anika)
+  white-10db/         one held-out sentence a clip under white noise at 10 dB
+  after-silence.wav   one held-out sentence after 10 s of silence
+  sets.json           for the last four: each recording's sentences with the
+                      speech bounds where the synthesiser placed them
 
 Needs espeak-ng, sox and NumPy, not PyTorch. A given espeak-ng writes the
 same bytes every time: the tests hear the same audio on every machine with
@@ -27,14 +36,27 @@ import tempfile
 import numpy as np
 
 import audio
+import conditions
+import meetings
 import synth
 import vocabulary
+import voices
 
 # Voices from the training set's list, each with a speed and pitch.
 WORD_VOICES = [("en-us", 160, 50), ("en-gb-x-rp+f2", 140, 65)]
 PAIR_VOICE = ("en-gb", 165, 45)
 PAIR = (vocabulary.HELD_OUT[3], vocabulary.HELD_OUT[5])
 SILENCE_BETWEEN = 3.0
+# The meeting: training voices of espeak-ng (the build has no other
+# synthesiser), held-out sentences the other fixtures do not use.
+MEETING_VOICES = [voices.Voice("espeak", "en-us", "", 160, 50), voices.Voice("espeak", "en-gb", "f2", 145, 60),
+                  voices.Voice("espeak", "en-gb-scotland", "", 170, 40),
+                  voices.Voice("espeak", "en-gb-x-rp", "m3", 150, 55)]
+MEETING_SENTENCES = vocabulary.HELD_OUT[10:30]
+HELD_OUT_VOICES = [voices.Voice("espeak", "en-us", v, wpm, pitch)
+                   for v, wpm, pitch in (("Andy", 160, 50), ("anika", 150, 60))]
+CLEAN = conditions.Condition(level_dbfs=-6.0)
+WHITE_10DB = conditions.Condition(noise="white", snr_db=10.0, level_dbfs=-6.0)
 
 
 def spoken(text, voice, tmpdir):
@@ -85,6 +107,44 @@ def main():
 
     with open(os.path.join(a.dir, "clips.json"), "w") as f:
         json.dump(index, f, indent=1)
+        f.write("\n")
+    write_sets(a.dir, a.seed)
+
+
+def write_sets(directory, seed):
+    """The meeting, the held-out voices, the noisy clips and the sentence
+    after a silence, each recording with its sentences' speech bounds."""
+    phonemes = voices.word_phonemes(vocabulary.WORDS + vocabulary.DIGITS)
+    rng = np.random.default_rng([seed, 21])
+    sets = {}
+
+    def record(name, recording, meta):
+        write(os.path.join(directory, name), recording)
+        sets.setdefault(os.path.dirname(name) or name, []).append(
+            {"wav": name, "seconds": meta["seconds"],
+             "sentences": [{"text": x["text"], "bounds": [x["start"], x["end"]]} for x in meta["sentences"]]})
+
+    with tempfile.TemporaryDirectory(prefix="orlent-fixtures-") as tmpdir:
+        # Pauses: mostly short, every fourth 5-10 s.
+        gaps = [float(rng.uniform(5.0, 10.0)) if i % 4 == 3 else float(rng.uniform(0.3, 3.0))
+                for i in range(len(MEETING_SENTENCES) - 1)]
+        record("meeting.wav", *meetings.make_meeting(seed, 40_000, tmpdir, phonemes, [],
+                                                     sentences=list(MEETING_SENTENCES), speakers=MEETING_VOICES,
+                                                     gaps=gaps, condition=CLEAN, lead=1.0))
+        for name, condition, speakers, first in (("held-out-voices", CLEAN, HELD_OUT_VOICES, 30),
+                                                 ("white-10db", WHITE_10DB, MEETING_VOICES, 36)):
+            os.makedirs(os.path.join(directory, name), exist_ok=True)
+            for i in range(6):
+                recording, meta = meetings.make_meeting(
+                    seed, 41_000 + 100 * first + i, tmpdir, phonemes, [],
+                    sentences=[vocabulary.HELD_OUT[first + i]], speakers=[speakers[i % len(speakers)]],
+                    condition=condition, lead=float(rng.uniform(0.3, 1.0)))
+                record(f"{name}/{name}-{i}.wav", recording, meta)
+        record("after-silence.wav", *meetings.make_meeting(
+            seed, 42_000, tmpdir, phonemes, [], sentences=[vocabulary.HELD_OUT[42]], speakers=[MEETING_VOICES[0]],
+            condition=CLEAN, lead=10.0))
+    with open(os.path.join(directory, "sets.json"), "w") as f:
+        json.dump(sets, f, indent=1)
         f.write("\n")
 
 
