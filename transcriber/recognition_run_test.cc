@@ -340,8 +340,9 @@ struct recording {
 
 // The recordings of one set of sets.json (recognition_fixtures.py).
 std::vector<recording> recordings_of(const std::string& set) {
+  const json sets = json::parse(file_text(kClips + "/sets.json"));
   std::vector<recording> found;
-  for (const json& r : json::parse(file_text(kClips + "/sets.json")).at(set)) {
+  for (const json& r : sets.at(set)) {
     recording one{r["wav"].get<std::string>(), {}};
     for (const json& s : r["sentences"]) {
       one.sentences.push_back({s["text"], s["bounds"][0].get<double>(), s["bounds"][1].get<double>()});
