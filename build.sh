@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./build.sh main   build everything, then transcribe a spoken sample (the demo)
+# ./build.sh main   build everything, then transcribe a spoken recording (the demo)
 # ./build.sh test   build everything, then run every test
 #
 # Works on a fresh Debian 12 machine as root: the first step installs the
