@@ -418,15 +418,17 @@ TEST(RecognitionRun, HeldOutMeetingSegmentsAtTheirSentences) {
     if (nearest < 0) {
       missed += "  " + s.text + " (" + seconds(s.start) + "-" + seconds(s.end) + ")\n";
       missed_count++;
+    } else {
+      start_errors.push_back(nearest);
     }
-    else start_errors.push_back(nearest);
   }
   std::string in_silence;
   size_t in_silence_count = 0;
+  const std::vector<heard_word> words = words_of(segments);
   for (size_t i = 0; i + 1 < said.size(); i++) {
     const double from = said[i].end, to = said[i + 1].start;
     if (to - from <= 1.0) continue;
-    for (const heard_word& w : words_of(segments)) {
+    for (const heard_word& w : words) {
       if (w.from >= from + kTimeTolerance && w.to <= to - kTimeTolerance) {
         in_silence += "  \"" + w.text + "\" at " + seconds(w.from) + "-" + seconds(w.to) + " in the pause " +
                       seconds(from) + "-" + seconds(to) + "\n";
