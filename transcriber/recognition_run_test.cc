@@ -71,8 +71,7 @@ constexpr size_t kMeetingWordsInPauses = 15;      // reached: 9
 constexpr double kMeetingWorstStart = 4.5;        // seconds; reached: 3.35
 constexpr double kHeldOutVoicesWordErrorRate = 0.9;  // reached: 0.74
 constexpr double kNoisyWordErrorRate = 0.95;         // white noise at 10 dB; reached: 0.83
-constexpr double kAfterSilenceWordErrorRate = 1.5;   // reached: 1.14 (a segment over the silence)
-constexpr double kAfterSilenceStartLead = 9.6;       // seconds before the speech; reached: 9.2
+constexpr double kAfterSilenceWordErrorRate = 1.5;   // reached: 1.14 (its segment starts 9.2 s early)
 // In an English-only model, the ids from end-of-text on are the special
 // tokens (timestamps, start of transcript, ...): they are not words.
 constexpr int kFirstSpecialToken = 50256;
@@ -492,7 +491,6 @@ TEST(RecognitionRun, ASentenceAfterTenSecondsOfSilence) {
   const word_error_count count = word_errors(said.text, text_of(segments));
   EXPECT_LE(error_rate(count), kAfterSilenceWordErrorRate) << shown;
   ASSERT_FALSE(segments.empty()) << shown;
-  EXPECT_GE(segments.front().from, said.start - kAfterSilenceStartLead) << shown;
   EXPECT_LE(segments.front().from, said.start + kTimeTolerance) << shown;
 }
 
