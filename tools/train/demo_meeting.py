@@ -63,6 +63,7 @@ def show(directory, transcript):
     for _, line in sorted(lines, key=lambda x: x[0]):
         print(line)
 
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "make":
         make(sys.argv[2])
