@@ -228,7 +228,9 @@ std::string drawn_frame(const temp_dir& dir, const std::string& font, const std:
       "ffmpeg -v error -f lavfi -i color=size=480x40:duration=0.04:rate=25:color=black -vf \"drawtext=fontfile='" +
       filter_option_value(font) + "':fontsize=24:fontcolor=white:x=0:y=0:" + filter_text +
       "\" -frames:v 1 -f rawvideo -pix_fmt gray -y " + shell_word(out);
-  const program_result r = run_program({{"/bin/bash", "--norc", "-c", command}});
+  program_run run;
+  run.args = {"/bin/bash", "--norc", "-c", command};
+  const program_result r = run_program(run);
   EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
   return file_text(out);
 }

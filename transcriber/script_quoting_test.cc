@@ -93,7 +93,9 @@ const std::vector<std::string> kHostile = {
 
 // What bash prints for `printf %s <word>`.
 std::string bash_prints(const std::string& word) {
-  const program_result r = run_program({{"/bin/bash", "--norc", "-c", "printf %s " + word}});
+  program_run run;
+  run.args = {"/bin/bash", "--norc", "-c", "printf %s " + word};
+  const program_result r = run_program(run);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }

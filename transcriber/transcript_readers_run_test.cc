@@ -67,7 +67,9 @@ TEST(TranscriptReaders, FormatsValidateAndAgreeOnTheCues) {
     cues expected_vtt;
     for (size_t i = 0; i < segments.size(); i++) {
       const int64_t from = segments[i][0], to = segments[i][1];
-      if (i > 0) EXPECT_LE(segments[i - 1][0], from) << what << ": cue " << i;
+      if (i > 0) {
+        EXPECT_LE(segments[i - 1][0], from) << what << ": cue " << i;
+      }
       // WebVTT and SubRip end a cue 10 ms after its start at the earliest.
       const std::vector<int64_t> cue = {from, to > from ? to : from + 10};
       expected_vtt.push_back(cue);
