@@ -1,5 +1,5 @@
 # The external encoder, part of the recognition library: the library's hooks
-# (deps/patches/vorrel-encoder-hooks.patch) call whisper_vorrel_init, _encode
+# (deps/patches/04-vorrel-encoder-hooks.patch) call whisper_vorrel_init, _encode
 # and _free, so every build of the library links this. Included from the top
 # level after the library.
 
