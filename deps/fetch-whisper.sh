@@ -4,8 +4,10 @@
 # Lays the recognition library's source into DEST: fetches the pinned npm
 # tarball, checks its registry integrity, extracts only the library parts
 # and its licence (never examples, samples, models, tests or other bindings)
-# and applies our own patches from deps/patches in name order. A patch that no
-# longer applies stops the build.
+# and applies our own patches from deps/patches in name order, which is the
+# order of their numbers (a patch builds on the ones before it; each opens
+# with what it changes, why the program needs it and what it builds on, text
+# that patch passes over). A patch that no longer applies stops the build.
 #
 # DEST/.stamp records the tarball integrity, the parts extracted and the
 # patches' checksum; when it matches, DEST is left as it is so the library's

@@ -42,9 +42,10 @@ if(ORLENT_PORTABLE)
   set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
   set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
   set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
+  # (deps/patches/02-cpu-variant-choice.patch)
   set(GGML_CPU_VARIANTS ${ORLENT_CPU_VARIANTS} CACHE STRING "" FORCE)
   # Relative: taken from the directory libggml was loaded from, where the
-  # back ends lie beside it (deps/patches).
+  # back ends lie beside it (deps/patches/01-backend-search-path.patch).
   set(GGML_BACKEND_DIR . CACHE PATH "" FORCE)
 else()
   set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
