@@ -28,7 +28,8 @@ enum class kind {
                 // the tensor library's thread maximum (each is a thread; beyond it thread
                 // creation fails and the process aborts)
   offset,       // as integer, at least 0 (the library would read before the audio)
-  rate,         // as integer, a sample rate: 0 (none) or from 1 Hz to what the audio
+  rate,         // a sample rate: a whole integer word (no prefix reading: "48k" is no
+                // 48 Hz, nor "48000.5" 48000), 0 (none) or from 1 Hz to what the audio
                 // converter takes (miniaudio's 384 kHz)
   real,         // next word, leading real
   real_offset,  // as real, at least 0 (the library would read before the audio)
@@ -157,6 +158,17 @@ bool takes_value(kind k) {
   }
 }
 
+// The whole of `word` as a decimal integer (leading white space and a sign
+// allowed, nothing after the digits). False otherwise, or beyond 32 bits.
+bool parse_int_whole(const char* word, int32_t* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(word, &end, 10);
+  if (end == word || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
 int bad_number(const char* what, const char* value) {
   std::fprintf(stderr, "error: invalid number '%s' for %s\n", value, what);
   return kStatusBadCommandLine;
@@ -235,7 +247,7 @@ int apply(const option_row& row, const char* word, const char* value, P& params)
     case kind::rate: {
       constexpr int kMaxRate = 384000;
       int32_t n = 0;
-      if (!parse_int_prefix(value, &n)) return bad_number(word, value);
+      if (!parse_int_whole(value, &n)) return bad_number(word, value);
       if (n < 0) return below_minimum(word, 0, value);
       if (n > kMaxRate) return above_maximum(word, kMaxRate, value);
       params.*std::get<int32_t P::*>(row.field) = n;

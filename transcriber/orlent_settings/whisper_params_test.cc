@@ -424,6 +424,14 @@ TEST_F(WhisperParamsTest, RejectedCommandLines) {
       {{"--raw-f32", "-48000"}, "error: argument --raw-f32 needs a value of at least 0, got '-48000'\n", true},
       {{"--raw-f32", "384001"}, "error: argument --raw-f32 needs a value of at most 384000, got '384001'\n", true},
       {{"--raw-f32", "fast"}, "error: invalid number 'fast' for --raw-f32\n", true},
+      // A rate is the whole word: read as a prefix, 48k was 48 Hz (a minute of
+      // input made 2.5 GB of samples) and 48000.5 was 48000.
+      {{"--raw-f32", "48k"}, "error: invalid number '48k' for --raw-f32\n", true},
+      {{"--raw-f32", "48000.5"}, "error: invalid number '48000.5' for --raw-f32\n", true},
+      {{"--raw-f32", "48000Hz"}, "error: invalid number '48000Hz' for --raw-f32\n", true},
+      {{"--raw-f32", "48000 "}, "error: invalid number '48000 ' for --raw-f32\n", true},
+      {{"--raw-f32", "4.8e4"}, "error: invalid number '4.8e4' for --raw-f32\n", true},
+      {{"--raw-f32", ""}, "error: invalid number '' for --raw-f32\n", true},
       // The library compiles the expression only after the model and audio
       // are loaded, and would end on the exception.
       {{"--suppress-regex", "("}, "error: invalid regular expression '(' for --suppress-regex\n", true},
