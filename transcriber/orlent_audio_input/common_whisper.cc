@@ -1,5 +1,6 @@
 #include "common_whisper.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "linear_resampler.h"
 #include "mp3_gapless.h"
 #include "ogg_decoders.h"
+#include "wav_data_size.h"
+#include "wav_data_warnings.h"
 
 namespace {
 
@@ -66,6 +69,30 @@ bool read_audio(ma_decoder* decoder, const mp3_gapless* gapless, std::vector<flo
   if (!read_audio_from_decoder(decoder, pcmf32, pcmf32s, stereo)) return false;
   if (gapless != nullptr) mp3_gapless_trim(*gapless, WHISPER_SAMPLE_RATE, pcmf32, pcmf32s);
   return true;
+}
+
+// Makes the decoder of a WAV input of `input_size` bytes read the audio data
+// the input holds (wav_data_size.h), and warns where that is not what its
+// header says: data cut short, or ending in the middle of a frame (the
+// decoder leaves those bytes out). `source` names the input in the warning.
+void read_held_wav_data(ma_decoder* decoder, uint64_t input_size, const std::string& source) {
+  wav_data_size size;
+  if (!wav_data_size_mend(decoder, input_size, &size) || size.frame_bytes == 0) return;
+  if (size.claimed != 0 && size.held < size.claimed) {
+    std::fprintf(stderr, "warning: %s\n", wav_data_short_warning(source, size.held, size.claimed).c_str());
+  }
+  if (size.held % size.frame_bytes != 0) {
+    std::fprintf(stderr, "warning: %s\n",
+                 wav_data_partial_frame_warning(source, size.held % size.frame_bytes, size.frame_bytes).c_str());
+  }
+}
+
+// The size of the regular file at `path`; 0 for anything else (then its
+// decoder is left as it opened).
+uint64_t regular_file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 bool miniaudio_skipped() {
@@ -170,6 +197,7 @@ bool read_audio_data(const void* data, size_t size, std::vector<float>& pcmf32,
     return false;
   }
   guard.opened = true;
+  read_held_wav_data(&guard.decoder, size, "the memory buffer");
   mp3_gapless gapless;
   const bool mp3 = mp3_gapless_parse(static_cast<const unsigned char*>(data), size, &gapless);
   return read_audio(&guard.decoder, mp3 ? &gapless : nullptr, pcmf32, pcmf32s, stereo);
@@ -195,6 +223,7 @@ bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
     }
     guard.opened = true;
     std::fprintf(stderr, "%s: read %zu bytes from stdin\n", kFunc, stdin_bytes.size());
+    read_held_wav_data(&guard.decoder, stdin_bytes.size(), "stdin");
     mp3 = mp3_gapless_parse(stdin_bytes.data(), stdin_bytes.size(), &gapless);
   } else {
     std::fprintf(stderr, "%s: reading audio data from '%s' ...\n", kFunc, fname.c_str());
@@ -209,6 +238,8 @@ bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
       return false;
     }
     guard.opened = true;
+    const uint64_t file_size = regular_file_size(fname);
+    if (file_size > 0) read_held_wav_data(&guard.decoder, file_size, "'" + fname + "'");
     mp3 = mp3_gapless_read_file(fname.c_str(), &gapless);
   }
 

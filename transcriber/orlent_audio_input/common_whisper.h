@@ -15,7 +15,10 @@ struct ma_decoder;
 // Fills `pcmf32` with the mono samples of `fname` ("-" is standard input).
 // With `stereo`, also fills `pcmf32s` with exactly two channel arrays of the
 // same length, and the mono samples are their sum; without it `pcmf32s` is
-// left alone. Returns false after printing why on standard error.
+// left alone. Returns false after printing why on standard error. A WAV input
+// gives the audio data it holds: all of it when its header's data size is 0,
+// the whole frames that are there when the data ends before that size or in
+// the middle of a frame, with a warning line for each of the last two.
 bool read_audio_data(const std::string& fname, std::vector<float>& pcmf32,
                      std::vector<std::vector<float>>& pcmf32s, bool stereo);
 

@@ -265,7 +265,8 @@ TEST_F(AudioInputTest, BadFilesFailWithoutCrashing) {
 }
 
 TEST_F(AudioInputTest, TruncatedFilesNeverCrash) {
-  // A cut file either decodes what is there (the rest zero) or is refused.
+  // A cut file either decodes what is there (WAV: its whole frames; other
+  // formats may pad the rest with zeros) or is refused.
   for (const char* name : {"speech.wav", "speech.mp3", "speech.flac", "speech.ogg", "speech.opus"}) {
     const std::string whole = read_file(kFixtures + "/" + name);
     for (size_t keep : {size_t(16), size_t(100), whole.size() / 2, whole.size() - 1}) {
@@ -284,14 +285,13 @@ TEST_F(AudioInputTest, TruncatedFilesNeverCrash) {
 }
 
 // A header may claim a length whose buffers exceed the machine's memory; the
-// input fails with the out-of-memory line instead of taking it all.
+// input fails with the out-of-memory line instead of taking it all. (A WAV
+// header no longer can: its data is read as far as the file holds it.)
 TEST_F(AudioInputTest, LengthsBeyondMemoryAreRefused) {
   const struct {
     const char* name;
     std::string bytes;
   } cases[] = {
-      // 4 G frames at 1 Hz are 69 T frames at 16 kHz.
-      {"huge-1hz.wav", crafted_audio::claimed_wav(1, 0xfffffff0u)},
       // 2^36 - 1 frames at 16 kHz: 256 GiB of floats.
       {"huge.flac", crafted_audio::claimed_flac(16000, 0xfffffffffull)},
       {"huge-1hz.flac", crafted_audio::claimed_flac(1, 0xfffffffffull)},
@@ -314,11 +314,70 @@ TEST_F(AudioInputTest, LengthsBeyondMemoryAreRefused) {
   EXPECT_TRUE(audio_buffers_fit_in_memory(memory / 20, true));
   EXPECT_FALSE(audio_buffers_fit_in_memory(memory / 20 + 1, true));
   EXPECT_FALSE(audio_buffers_fit_in_memory(UINT64_MAX, false));
-  // A modest claim the file does not fill still decodes, padded with zeros.
-  const decoded short_file = decode(write_temp("short.wav", crafted_audio::claimed_wav(16000, 48000)), false);
-  ASSERT_TRUE(short_file.ok) << short_file.err;
-  EXPECT_EQ(short_file.mono.size(), 48000u);
-  EXPECT_EQ(short_file.mono.back(), 0.0f);
+}
+
+// A WAV file gives the audio data it holds, whatever its header's data size
+// says, and warns where the two disagree: a size of 0 (a recorder that
+// streams, or died before it wrote the length) gave no samples at all, and a
+// recording cut off was padded with zeros to its claimed length (640 KB
+// claiming 256 MiB gave 2.33 hours of silence). The same from memory; the
+// stream decoder's tests check that standard input taken as it arrives gives
+// the same samples and words.
+TEST_F(AudioInputTest, WavDataTheHeaderMisstatesGivesWhatTheFileHolds) {
+  using crafted_audio::claimed_wav16;
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t samples;
+    std::string warnings;  // with NAME for how the input is named
+  } cases[] = {
+      {"data size 0", claimed_wav16(16000, 0, 32000), 16000, ""},
+      {"data size unknown (0xFFFFFFFF)", claimed_wav16(16000, 0xffffffffu, 32000), 16000, ""},
+      {"data size as held", claimed_wav16(16000, 32000, 32000), 16000, ""},
+      {"a recording cut off", claimed_wav16(16000, 256u << 20, 640000), 320000,
+       "warning: NAME holds 640000 bytes of audio data where its WAV header gives 268435456; decoding those\n"},
+      {"cut off in the middle of a sample", claimed_wav16(16000, 64000, 32001), 16000,
+       "warning: NAME holds 32001 bytes of audio data where its WAV header gives 64000; decoding those\n"
+       "warning: the audio data of NAME ends in the middle of a sample (1 bytes after the last whole 2-byte "
+       "frame), which are left out\n"},
+      {"data size 0, a stray byte", claimed_wav16(16000, 0, 32001), 16000,
+       "warning: the audio data of NAME ends in the middle of a sample (1 bytes after the last whole 2-byte "
+       "frame), which are left out\n"},
+      {"an odd data size", claimed_wav16(16000, 32001, 32001), 16000,
+       "warning: the audio data of NAME ends in the middle of a sample (1 bytes after the last whole 2-byte "
+       "frame), which are left out\n"},
+      {"resampled, cut off", claimed_wav16(8000, 64000, 16000), 16000,
+       "warning: NAME holds 16000 bytes of audio data where its WAV header gives 64000; decoding those\n"},
+      {"8-bit, cut off", crafted_audio::claimed_wav(16000, 32000), 16000,
+       "warning: NAME holds 16000 bytes of audio data where its WAV header gives 32000; decoding those\n"},
+  };
+  const auto named = [](std::string text, const std::string& name) {
+    for (size_t at = text.find("NAME"); at != std::string::npos; at = text.find("NAME", at + name.size())) {
+      text.replace(at, 4, name);
+    }
+    return text;
+  };
+  const std::string opened = "' ...\nread_audio_data: trying to decode with miniaudio\n";
+  for (const auto& c : cases) {
+    const std::string path = write_temp("misstated.wav", c.bytes);
+    for (bool stereo : {false, true}) {
+      const decoded d = decode(path, stereo);
+      ASSERT_TRUE(d.ok) << c.name << ": " << d.err;
+      EXPECT_EQ(d.mono.size(), c.samples) << c.name;
+      EXPECT_EQ(d.err, "read_audio_data: reading audio data from '" + path + opened + named(c.warnings, "'" + path + "'"))
+          << c.name;
+      if (stereo) {
+        ASSERT_EQ(d.channels.size(), 2u) << c.name;
+        EXPECT_EQ(d.channels[0].size(), c.samples) << c.name;
+      }
+    }
+    std::vector<float> mono;
+    std::vector<std::vector<float>> channels;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(read_audio_data(c.bytes.data(), c.bytes.size(), mono, channels, false)) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), named(c.warnings, "the memory buffer")) << c.name;
+    EXPECT_EQ(mono, decode(path, false).mono) << c.name;
+  }
 }
 
 // Inputs the fuzz harnesses found (transcriber/fuzz/audio): each decodes or
@@ -403,7 +462,7 @@ TEST_F(AudioInputTest, HeadersTheDecodersMishandleAreRefused) {
       {"ds64 chunk of 20 bytes", rf64_with_ds64(16000, 20), 0},
       {"ds64 chunk of 28 bytes", rf64_with_ds64(16000, 28), 16000},
       {"streamed: data size 0xFFFFFFFF", crafted_audio::claimed_wav(16000, 0xffffffffu), 16000},
-      {"data chunk runs past the end", crafted_audio::claimed_wav(16000, 32000), 32000},
+      {"data chunk runs past the end", crafted_audio::claimed_wav(16000, 32000), 16000},
   };
   for (const auto& c : cases) {
     const std::string path = write_temp("wrap.wav", c.bytes);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -95,6 +96,7 @@ void live_input::read_loop() {
     mono.clear();
     bytes_ = decoder_.bytes();
     ended_ = n == 0;
+    if (ended_) warnings_ = decoder_.warnings();
     changed_.notify_all();
     if (ended_) return;
   }
@@ -146,10 +148,14 @@ bool live_input::take_all() {
   return take(SIZE_MAX, &ended);
 }
 
-bool live_input::samples_callback(whisper_context*, whisper_state*, int n_needed, const float** samples,
+bool live_input::samples_callback(whisper_context*, whisper_state*, int64_t n_needed, const float** samples,
                                   int* n_samples, bool* ended, void* user_data) {
   live_input& self = *static_cast<live_input*>(user_data);
-  if (!self.take(static_cast<size_t>(std::max(0, n_needed)), ended)) return false;
+  // The library counts its samples in an int: one more than it takes is
+  // enough to know the input is too long, so a need beyond that (a window
+  // past 2^31 samples) waits for no more.
+  constexpr int64_t kTooMany = int64_t{INT_MAX} + 1;
+  if (!self.take(static_cast<size_t>(std::clamp<int64_t>(n_needed, 0, kTooMany)), ended)) return false;
   if (self.stored_ > static_cast<size_t>(INT_MAX)) {
     self.fail("stdin holds more samples than the recognition takes");
     return false;
@@ -172,4 +178,9 @@ bool live_input::failed() {
 void live_input::report_failure() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::fprintf(stderr, "%s: %s\n", kFunc, error_.c_str());
+}
+
+void live_input::report_warnings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& warning : warnings_) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 }

@@ -12,8 +12,10 @@
 //
 // Everything but the reader thread's own work happens on the thread that
 // owns the live_input, which is also the one that runs the recognition.
-// Failures (not WAV, ended in the middle of a sample, a read error) are kept
-// and reported by report_failure(), never printed by the reader thread.
+// Failures (not WAV, raw samples ended in the middle of a sample, a read
+// error) are kept and reported by report_failure(), warnings (a WAV stream's
+// data cut short or ended in the middle of a frame) by report_warnings();
+// the reader thread prints nothing.
 
 #pragma once
 
@@ -52,9 +54,9 @@ class live_input {
   bool take_all();
 
   // The library's samples callback (whisper_samples_callback); user data:
-  // the live_input. Returns false when the input failed, which stops the
-  // recognition.
-  static bool samples_callback(whisper_context* ctx, whisper_state* state, int n_needed, const float** samples,
+  // the live_input. Returns false when the input failed or holds more
+  // samples than the library takes (INT_MAX), which stops the recognition.
+  static bool samples_callback(whisper_context* ctx, whisper_state* state, int64_t n_needed, const float** samples,
                                int* n_samples, bool* ended, void* user_data);
 
   // The samples taken so far, and with stereo the two channels.
@@ -68,6 +70,10 @@ class live_input {
   bool failed();
   // Prints why the input failed, as the audio loader's own message.
   void report_failure();
+  // Prints the stream decoder's warnings about the input, one "warning: "
+  // line each, once the input has ended (after take_all(), or after the
+  // recognition took the last samples).
+  void report_warnings();
 
  private:
   void read_loop();
@@ -89,6 +95,7 @@ class live_input {
   bool ended_ = false;
   bool failed_ = false;
   std::string error_;
+  std::vector<std::string> warnings_;
   uint64_t bytes_ = 0;
 
   // The taking thread's.

@@ -1,8 +1,9 @@
 /* The one translation unit that compiles miniaudio. Only decoding, channel
  * conversion and resampling are used; Ogg Vorbis and Opus come from the
  * backends in ogg_decoders.cc. The WAV screen (decoder_screen.h) lives here too,
- * and two steps of the decoder for streams (decoder_conversions.h):
- * both need the decoder's own interfaces, which only this unit sees. */
+ * the WAV data size mend (wav_data_size.h) and two steps of the decoder for
+ * streams (decoder_conversions.h): all need the decoder's own interfaces,
+ * which only this unit sees. */
 #define MA_NO_DEVICE_IO
 #define MA_NO_ENGINE
 #define MA_NO_NODE_GRAPH
@@ -14,6 +15,7 @@
 
 #include "decoder_screen.h"
 #include "decoder_conversions.h"
+#include "wav_data_size.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -164,6 +166,34 @@ int decoder_screen_file(const char* path) {
   passes = wav_passes(&in);
   fclose(in.file);
   return passes && flac_passes(ma_dr_flac_open_file(path, NULL));
+}
+
+int wav_data_size_mend(ma_decoder* decoder, uint64_t input_size, wav_data_size* size) {
+  ma_dr_wav* wav;
+  ma_uint16 tag;
+  ma_uint64 available;
+  if (decoder->pBackendVTable != &g_ma_decoding_backend_vtable_wav) return 0;
+  wav = &((ma_wav*)decoder->pBackend)->dr;
+  if (wav->container != ma_dr_wav_container_riff && wav->container != ma_dr_wav_container_rifx &&
+      wav->container != ma_dr_wav_container_rf64 && wav->container != ma_dr_wav_container_w64) {
+    return 0;
+  }
+  tag = wav->translatedFormatTag;
+  available = input_size > wav->dataChunkDataPos ? input_size - wav->dataChunkDataPos : 0;
+  size->claimed = wav->dataChunkDataSize;
+  size->held = size->claimed != 0 && size->claimed <= available ? size->claimed : available;
+  size->frame_bytes = tag == MA_DR_WAVE_FORMAT_PCM || tag == MA_DR_WAVE_FORMAT_IEEE_FLOAT ||
+                              tag == MA_DR_WAVE_FORMAT_ALAW || tag == MA_DR_WAVE_FORMAT_MULAW
+                          ? ma_dr_wav_get_bytes_per_pcm_frame(wav)
+                          : 0;
+  if (size->held != size->claimed && size->frame_bytes > 0) {
+    /* Nothing is read yet: the decoder now counts a data chunk of this size
+     * as it does when it opens an input, its whole frames. */
+    wav->dataChunkDataSize = size->held;
+    wav->bytesRemaining = size->held;
+    wav->totalPCMFrameCount = size->held / size->frame_bytes;
+  }
+  return 1;
 }
 
 void wav_samples_to_f32(float* out, const unsigned char* in, size_t count, unsigned format_tag,

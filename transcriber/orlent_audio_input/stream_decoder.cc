@@ -8,6 +8,7 @@
 
 #include "audio_decoder_config.h"
 #include "decoder_conversions.h"
+#include "wav_data_warnings.h"
 
 namespace {
 
@@ -30,13 +31,24 @@ uint32_t le32(const unsigned char* p) {
 const unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+int miniaudio_step(void* converter, const float* in, uint64_t* in_frames, float* out, uint64_t* out_frames) {
+  ma_uint64 taken = *in_frames;
+  ma_uint64 made = *out_frames;
+  const ma_result result =
+      ma_data_converter_process_pcm_frames(static_cast<ma_data_converter*>(converter), in, &taken, out, &made);
+  *in_frames = taken;
+  *out_frames = made;
+  return result;
+}
+
 }  // namespace
 
 struct stream_decoder::converter {
   ma_data_converter state;
 };
 
-stream_decoder::stream_decoder(uint32_t raw_rate, bool stereo) : raw_rate_(raw_rate), stereo_(stereo) {
+stream_decoder::stream_decoder(uint32_t raw_rate, bool stereo, stream_converter_step step)
+    : raw_rate_(raw_rate), stereo_(stereo), step_(step != nullptr ? step : miniaudio_step) {
   if (raw_rate_ > 0) start_samples(kFormatFloat, 1, raw_rate_, 32);
 }
 
@@ -52,10 +64,7 @@ bool stream_decoder::fail(std::string message) {
 bool stream_decoder::feed(const unsigned char* data, size_t size, decoded_samples out) {
   if (!error_.empty()) return false;
   bytes_ += size;
-  if (in_samples_) {
-    take_samples(data, size, out);
-    return true;
-  }
+  if (in_samples_) return take_samples(data, size, out);
   header_.insert(header_.end(), data, data + size);
   return parse_header(out);
 }
@@ -82,12 +91,12 @@ bool stream_decoder::parse_header(decoded_samples out) {
     if (std::memcmp(chunk, "data", 4) == 0) {
       if (!fmt_seen_) return fail("the WAV stream on stdin has no format chunk before its data");
       if (!start_samples(fmt_tag_, fmt_channels_, fmt_rate_, fmt_bits_)) return false;
+      data_size_ = size;
       data_left_ = size == 0 || size == 0xFFFFFFFF ? kToTheEnd : size;
       const std::vector<unsigned char> rest(header_.begin() + pos + 8, header_.end());
       header_.clear();
       header_.shrink_to_fit();
-      take_samples(rest.data(), rest.size(), out);
-      return true;
+      return take_samples(rest.data(), rest.size(), out);
     }
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16 || size > kMaxFormatChunk) return fail("the WAV stream on stdin has a broken format chunk");
@@ -153,7 +162,7 @@ bool stream_decoder::start_samples(uint32_t format_tag, uint32_t channels, uint3
   return true;
 }
 
-void stream_decoder::take_samples(const unsigned char* data, size_t size, decoded_samples out) {
+bool stream_decoder::take_samples(const unsigned char* data, size_t size, decoded_samples out) {
   if (data_left_ != kToTheEnd) {
     size = static_cast<size_t>(std::min<uint64_t>(size, data_left_));
     data_left_ -= size;
@@ -174,20 +183,24 @@ void stream_decoder::take_samples(const unsigned char* data, size_t size, decode
   wav_samples_to_f32(floats.data(), data, samples, format_tag_, bytes_per_sample_);
   frames_in_ += frames;
   partial_.assign(data + frames * frame_bytes, data + size);
-  if (frames > 0) convert(floats.data(), frames, out);
+  return frames == 0 || convert(floats.data(), frames, out);
 }
 
-void stream_decoder::convert(const float* frames, uint64_t count, decoded_samples out) {
-  constexpr ma_uint64 kChunkFrames = 4096;
+bool stream_decoder::convert(const float* frames, uint64_t count, decoded_samples out) {
+  constexpr uint64_t kChunkFrames = 4096;
   float chunk[kChunkFrames * 2];
   for (;;) {
-    ma_uint64 taken = count;
-    ma_uint64 made = kChunkFrames;
-    if (ma_data_converter_process_pcm_frames(&converter_->state, frames, &taken, chunk, &made) != MA_SUCCESS) break;
+    uint64_t taken = count;
+    uint64_t made = kChunkFrames;
+    const int result = step_(&converter_->state, frames, &taken, chunk, &made);
+    if (result != MA_SUCCESS) {
+      return fail(std::string("cannot convert the audio on stdin to 16 kHz (") +
+                  ma_result_description(static_cast<ma_result>(result)) + ")");
+    }
     emit(chunk, made, out);
     frames += taken * channels_;
     count -= taken;
-    if (taken == 0 && made == 0) break;
+    if (taken == 0 && made == 0) return true;
   }
 }
 
@@ -216,12 +229,19 @@ void stream_decoder::emit(const float* frames, uint64_t count, decoded_samples o
 bool stream_decoder::finish(decoded_samples out) {
   if (!error_.empty()) return false;
   if (!in_samples_ || (raw_rate_ > 0 && bytes_ == 0)) return fail("stdin ended before any audio data");
-  if (!partial_.empty()) {
+  const uint32_t frame_bytes = bytes_per_sample_ * channels_;
+  if (raw_rate_ > 0 && !partial_.empty()) {
     char message[160];
     std::snprintf(message, sizeof message, "stdin ended in the middle of a sample (%zu bytes after the last whole %u-byte frame)",
-                  partial_.size(), bytes_per_sample_ * channels_);
+                  partial_.size(), frame_bytes);
     return fail(message);
   }
+  // A WAV stream keeps what came, as the file loader does with the same
+  // bytes in a file, and says what was amiss in the same words.
+  if (data_left_ != kToTheEnd && data_left_ > 0) {
+    warnings_.push_back(wav_data_short_warning("stdin", data_size_ - data_left_, data_size_));
+  }
+  if (!partial_.empty()) warnings_.push_back(wav_data_partial_frame_warning("stdin", partial_.size(), frame_bytes));
   // Padded as the file loader pads a stream that delivers less than its
   // length: with zeros.
   const uint64_t length = decoder_length_after_resampling(out_rate_, rate_, frames_in_);

@@ -2,11 +2,14 @@
 // and as a stream in pieces of random size gives the same samples, bit for
 // bit, in every WAV sample format, at rates that resample and one that does
 // not, in mono and stereo, and as raw float samples against the same samples
-// in a float WAV file. Then the streams it refuses.
+// in a float WAV file. Data cut short or ending in the middle of a frame
+// gives what the file loader gives for the same bytes, with the same
+// warnings. Then the streams it refuses, and a converter that fails.
 
 #include "stream_decoder.h"
 
 #include <gtest/gtest.h>
+#include <miniaudio.h>
 
 #include <cmath>
 #include <cstdint>
@@ -78,27 +81,41 @@ std::string wav_file(const std::string& samples, uint32_t tag, uint32_t bits, ui
 struct samples {
   std::vector<float> mono;
   std::vector<std::vector<float>> channels;
+  std::vector<std::string> warnings;  // the "warning: " lines, without that and the line feed
 };
 
-// The file loader's samples of `bytes` written to a file.
+// The file loader's samples of `bytes` written to a file, and its warnings
+// with the file's name in them as "NAME".
 samples from_file(const std::string& bytes, bool stereo) {
   temp_dir dir;
-  write_file(dir / "in.wav", bytes);
+  const std::string path = dir / "in.wav";
+  write_file(path, bytes);
   samples s;
   testing::internal::CaptureStderr();
-  const bool ok = read_audio_data(dir / "in.wav", s.mono, s.channels, stereo);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const bool ok = read_audio_data(path, s.mono, s.channels, stereo);
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ok) << err;
+  const std::string opened = "read_audio_data: reading audio data from '" + path +
+                             "' ...\nread_audio_data: trying to decode with miniaudio\n";
+  EXPECT_EQ(err.substr(0, opened.size()), opened);
+  err.erase(0, opened.size());
+  const std::string name = "'" + path + "'";
+  for (size_t at = err.find(name); at != std::string::npos; at = err.find(name, at)) err.replace(at, name.size(), "NAME");
+  for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = err.substr(at, end - at);
+    EXPECT_EQ(line.substr(0, 9), "warning: ") << line;
+    s.warnings.push_back(line.substr(9));
+  }
   return s;
 }
 
 // The stream decoder's samples of `bytes`, fed in pieces of 1 to `max_piece`
 // bytes.
 samples from_stream(const std::string& bytes, uint32_t raw_rate, bool stereo, size_t max_piece, unsigned seed,
-                    std::string* error = nullptr) {
+                    std::string* error = nullptr, stream_converter_step step = nullptr) {
   samples s;
   if (stereo) s.channels.resize(2);
-  stream_decoder decoder(raw_rate, stereo);
+  stream_decoder decoder(raw_rate, stereo, step);
   std::mt19937 random(seed);
   std::uniform_int_distribution<size_t> piece(1, max_piece);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -116,6 +133,10 @@ samples from_stream(const std::string& bytes, uint32_t raw_rate, bool stereo, si
   }
   if (ok) {
     EXPECT_EQ(decoder.bytes(), bytes.size());
+  }
+  s.warnings = decoder.warnings();
+  for (std::string& w : s.warnings) {
+    for (size_t at = w.find("stdin"); at != std::string::npos; at = w.find("stdin", at)) w.replace(at, 5, "NAME");
   }
   return s;
 }
@@ -159,6 +180,7 @@ TEST(StreamDecoder, WavStreamsGiveTheFileLoadersSamples) {
                                    std::to_string(unknown_size) + ", pieces up to " + std::to_string(max_piece);
           const samples got = from_stream(stream, 0, stereo, max_piece, seed++);
           expect_same(want.mono, got.mono, name);
+          EXPECT_TRUE(got.warnings.empty()) << name;
           if (stereo) {
             expect_same(want.channels.at(0), got.channels.at(0), name + ", channel 0");
             expect_same(want.channels.at(1), got.channels.at(1), name + ", channel 1");
@@ -192,6 +214,57 @@ TEST(StreamDecoder, RawFloatsGiveTheSamplesOfTheSameFloatsInAWavFile) {
   }
 }
 
+// A recording cut off (the data shorter than its header says), or whose data
+// ends a few bytes into a frame, gives its whole frames, as the file loader
+// gives them from the same bytes in a file, and the same warnings; raw
+// samples that end inside a sample still fail (below).
+TEST(StreamDecoder, WavDataCutShortOrEndingInAFrameGivesItsWholeFramesWithAWarning) {
+  const std::string s16 = sample_bytes(test_signal(44100, 2), 1, 16);
+  const std::string m16 = sample_bytes(test_signal(16000, 1), 1, 16);
+  const std::string stray = "\x01\x02\x03";
+  const std::string frame_warning = "the audio data of NAME ends in the middle of a sample (";
+  struct kept {
+    const char* name;
+    std::string stream;
+    std::string whole_frames;  // a file of the frames that came, with an honest header
+    std::vector<std::string> warnings;
+  };
+  const kept cases[] = {
+      {"a recorder's stream ending 3 bytes into a frame", wav_file(s16 + stray, 1, 16, 2, 44100, 0xFFFFFFFF),
+       wav_file(s16, 1, 16, 2, 44100, s16.size()),
+       {frame_warning + "3 bytes after the last whole 4-byte frame), which are left out"}},
+      {"data size 0, one stray byte", wav_file(m16 + "\x7f", 1, 16, 1, 16000, 0),
+       wav_file(m16, 1, 16, 1, 16000, m16.size()),
+       {frame_warning + "1 bytes after the last whole 2-byte frame), which are left out"}},
+      {"an odd data size", wav_file(m16 + "\x7f", 1, 16, 1, 16000, m16.size() + 1),
+       wav_file(m16, 1, 16, 1, 16000, m16.size()),
+       {frame_warning + "1 bytes after the last whole 2-byte frame), which are left out"}},
+      {"cut off", wav_file(m16, 1, 16, 1, 16000, 4 * m16.size()), wav_file(m16, 1, 16, 1, 16000, m16.size()),
+       {"NAME holds " + std::to_string(m16.size()) + " bytes of audio data where its WAV header gives " +
+        std::to_string(4 * m16.size()) + "; decoding those"}},
+      {"cut off in the middle of a frame", wav_file(s16 + stray, 1, 16, 2, 44100, 2 * s16.size()),
+       wav_file(s16, 1, 16, 2, 44100, s16.size()),
+       {"NAME holds " + std::to_string(s16.size() + 3) + " bytes of audio data where its WAV header gives " +
+            std::to_string(2 * s16.size()) + "; decoding those",
+        frame_warning + "3 bytes after the last whole 4-byte frame), which are left out"}},
+  };
+  unsigned seed = 10;
+  for (const kept& c : cases) {
+    for (bool stereo : {false, true}) {
+      const std::string name = std::string(c.name) + (stereo ? " as stereo" : "");
+      const samples want = from_file(c.whole_frames, stereo);
+      ASSERT_TRUE(want.warnings.empty()) << name;
+      const samples file = from_file(c.stream, stereo);
+      const samples got = from_stream(c.stream, 0, stereo, 4096, seed++);
+      expect_same(want.mono, file.mono, name + ", the same bytes from a file");
+      expect_same(want.mono, got.mono, name);
+      if (stereo) expect_same(want.channels.at(1), got.channels.at(1), name + ", channel 1");
+      EXPECT_EQ(got.warnings, c.warnings) << name;
+      EXPECT_EQ(file.warnings, c.warnings) << name << ", from a file";
+    }
+  }
+}
+
 TEST(StreamDecoder, AWavHeaderWithNoSamplesIsAnEmptyRecording) {
   const samples got = from_stream(wav_file("", 3, 32, 1, 48000, 0), 0, false, 100, 1);
   EXPECT_TRUE(got.mono.empty());
@@ -213,8 +286,6 @@ TEST(StreamDecoder, RefusesWhatItCannotDecode) {
        "stdin ended before any audio data"},
       {"raw input ending inside a sample", floats + "\x01\x02", 48000,
        "stdin ended in the middle of a sample (2 bytes after the last whole 4-byte frame)"},
-      {"WAV input ending inside a frame", wav_file(s16 + "\x01\x02\x03", 1, 16, 2, 16000, 0xFFFFFFFF), 0,
-       "stdin ended in the middle of a sample (3 bytes after the last whole 4-byte frame)"},
       {"not a WAV stream", "ID3\x04" + std::string(200, '\0'), 0,
        "stdin is not a WAV stream (raw samples need --raw-f32 RATE)"},
       {"data before the format", "RIFF" + le(0, 4) + "WAVE" + "data" + le(0, 4) + s16, 0,
@@ -228,6 +299,32 @@ TEST(StreamDecoder, RefusesWhatItCannotDecode) {
     std::string error;
     from_stream(c.bytes, c.raw_rate, false, 64, 1, &error);
     EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+// A converter step that fails, as miniaudio's would on arguments it refuses.
+int failing_step(void*, const float*, uint64_t*, float*, uint64_t*) { return MA_INVALID_ARGS; }
+
+// The converter's failure stops the stream with its reason; before, the
+// decoder went on without the samples it could not convert, and said nothing.
+TEST(StreamDecoder, AConverterThatFailsStopsTheStreamWithItsReason) {
+  const std::string floats = sample_bytes(test_signal(48000, 1), 3, 32);
+  const std::string s16 = sample_bytes(test_signal(44100, 2), 1, 16);
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint32_t raw_rate;
+  } cases[] = {
+      {"raw floats", floats, 48000},
+      {"a WAV stream", wav_file(s16, 1, 16, 2, 44100, 0), 0},
+  };
+  for (const auto& c : cases) {
+    for (bool stereo : {false, true}) {
+      std::string error;
+      const samples got = from_stream(c.bytes, c.raw_rate, stereo, 4096, 1, &error, failing_step);
+      EXPECT_EQ(error, "cannot convert the audio on stdin to 16 kHz (Invalid argument)") << c.name;
+      EXPECT_TRUE(got.mono.empty()) << c.name;
+    }
   }
 }
 

@@ -152,10 +152,12 @@ std::unique_ptr<live_input> start_live_input(const whisper_params& params) {
   return stream;
 }
 
-// The loader's line for standard input, once it has been read.
-void print_stdin_bytes(live_input& stream) {
+// The loader's lines for standard input, once it has been read: its size,
+// then what was amiss in it, as for a file.
+void print_stdin_read(live_input& stream) {
   std::fprintf(stderr, "%s: read %llu bytes from stdin\n", "read_audio_data",
                static_cast<unsigned long long>(stream.bytes_read()));
+  stream.report_warnings();
 }
 
 // Reads `input` into `audio`: with --live, standard input's samples only
@@ -178,7 +180,7 @@ bool read_input(const whisper_params& params, const std::string& input, std::uni
     audio.stream->report_failure();
     return false;
   }
-  if (!audio.live) print_stdin_bytes(*audio.stream);
+  if (!audio.live) print_stdin_read(*audio.stream);
   return true;
 }
 
@@ -227,7 +229,7 @@ turn_result transcribe_input(whisper_context* ctx, whisper_params& params, const
     std::fprintf(stderr, "%s: failed to process audio\n", program);
     return turn_result::recognition_failed;
   }
-  if (audio.live) print_stdin_bytes(*audio.stream);
+  if (audio.live) print_stdin_read(*audio.stream);
 
   const transcript_job job{ctx, params, audio.channels(), input, audio.n_samples()};
   write_transcripts(job, fout);

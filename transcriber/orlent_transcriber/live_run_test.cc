@@ -5,7 +5,8 @@
 // and with a forged one; raw floats at 48 kHz equal the same audio in a
 // 48 kHz WAV file; the first segment is printed while the input is still
 // open, and input that stalls there and then resumes gives the same result.
-// Then the inputs that fail and the command lines that are refused.
+// These are the live-quality runs (CTest label "quality"); what live input
+// keeps, fails and refuses is orlent_audio_input/live_input_run_test.cc.
 //
 // The recording is held-out speech (tools/train/recognition_fixtures.py),
 // about 45 s of it (two windows): the first sentence at full level, the
@@ -39,7 +40,6 @@ const std::string kFeeder = ORLENT_PIPE_FEEDER;
 const std::string kTrained = std::string(ORLENT_MODEL_DIR) + "/trained-en.bin";
 const std::string kForged = std::string(ORLENT_MODEL_DIR) + "/small-en.bin";
 const std::string kClips = std::string(ORLENT_RECOGNITION_DIR) + "/held-out";
-const std::string kFixtures = ORLENT_FIXTURE_DIR;
 
 constexpr int kSentences = 9;
 constexpr float kLaterLevel = 0.3f;
@@ -251,71 +251,6 @@ TEST_F(LiveRun, LoudestMomentAfterTheFirstWindowChangesNoMoreThanMeasured) {
   ASSERT_GT(changed.reference_words, 20) << whole.lines;
   EXPECT_LE(changed.errors * 100, kClampChangesAtMostPercent * changed.reference_words)
       << "whole:\n" << whole.lines << "live:\n" << taken_live.lines;
-}
-
-TEST_F(LiveRun, FailedInputsAreReportedAndTheOthersWritten) {
-  const std::vector<float> two_seconds(2 * 16000, 0.25f);
-  const std::string floats = float_bytes(two_seconds);
-  const std::string not_audio = "ID3\x04" + std::string(100, '\0');
-  struct failing {
-    const char* name;
-    std::vector<std::string> options;
-    std::string input;
-    std::string reason;
-  };
-  const failing cases[] = {
-      {"live raw input ending inside a sample", {"--live", "--raw-f32", "16000"}, floats + "\x01\x02",
-       "stdin ended in the middle of a sample (2 bytes after the last whole 4-byte frame)"},
-      {"raw input ending inside a sample", {"--raw-f32", "16000"}, floats + "\x01",
-       "stdin ended in the middle of a sample (1 bytes after the last whole 4-byte frame)"},
-      {"empty live input", {"--live"}, "", "stdin ended before any audio data"},
-      {"empty live raw input", {"--live", "--raw-f32", "48000"}, "", "stdin ended before any audio data"},
-      {"live input that is not WAV", {"--live"}, not_audio,
-       "stdin is not a WAV stream (raw samples need --raw-f32 RATE)"},
-  };
-  for (const failing& c : cases) {
-    temp_dir dir;
-    fs::create_symlink(kFixtures + "/speech.wav", dir / "speech.wav");
-    program_run run;
-    run.args = {kBin, "-m", kForged, "-np", "-nf", "-otxt"};
-    run.args.insert(run.args.end(), c.options.begin(), c.options.end());
-    run.args.insert(run.args.end(), {"-", "speech.wav"});
-    run.stdin_data = c.input;
-    run.working_dir = dir.path();
-    const program_result r = run_program(run);
-    EXPECT_EQ(r.status, 11) << c.name;
-    const std::string reported = "read_audio_data: " + c.reason + "\nerror: failed to read audio file '-'\n";
-    const std::string summary = "error: 1 input file(s) failed\n";
-    EXPECT_EQ(r.err.substr(0, reported.size()), reported) << c.name << ": " << r.err;
-    EXPECT_GE(r.err.size(), summary.size()) << c.name;
-    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), summary.size())), summary) << c.name;
-    EXPECT_FALSE(fs::exists(dir / "-.txt")) << c.name;
-    EXPECT_NE(file_text(dir / "speech.wav.txt"), "<missing>") << c.name << ": the other input's transcript";
-  }
-}
-
-TEST(LiveCommandLine, RefusesWhatCannotWorkLive) {
-  struct refused {
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const std::string speech = kFixtures + "/speech.wav";
-  const refused cases[] = {
-      {{"--live", speech}, "error: --live transcribes standard input: give - as an input\n"},
-      {{"--raw-f32", "48000", speech}, "error: --raw-f32 describes standard input: give - as an input\n"},
-      {{"--live", "-p", "2", "-"}, "error: --live transcribes with one processor (-p 1)\n"},
-      {{"--live", "--vad", "-"}, "error: --live cannot be used with --vad, which needs the whole input\n"},
-  };
-  for (const refused& c : cases) {
-    program_run run;
-    run.args = {kBin, "-m", kForged};
-    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-    const program_result r = run_program(run);
-    EXPECT_EQ(r.status, 2) << c.error;
-    EXPECT_EQ(r.err.substr(0, c.error.size()), c.error);
-    EXPECT_NE(r.err.find("\nusage: "), std::string::npos) << c.error;
-    EXPECT_EQ(r.out, "") << c.error;
-  }
 }
 
 }  // namespace

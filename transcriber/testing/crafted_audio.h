@@ -26,6 +26,14 @@ inline std::string claimed_wav(uint32_t rate, uint32_t data_bytes) {
          std::string(16000, '\x80');
 }
 
+// A WAV header of 16-bit mono at `rate` whose data chunk claims
+// `data_bytes`, followed by `held_bytes` bytes of samples (a steady level):
+// a recording cut off, or one whose data ends in the middle of a sample.
+inline std::string claimed_wav16(uint32_t rate, uint32_t data_bytes, size_t held_bytes) {
+  const std::string fmt = "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2);
+  return "RIFF" + le(0xffffffffu, 4) + "WAVE" + fmt + "data" + le(data_bytes, 4) + std::string(held_bytes, '\x10');
+}
+
 // A second of 8-bit mono at `rate` in a WAV with a "fact" chunk of
 // `fact_size` bytes before the data (4 in a well-formed file).
 inline std::string wav_with_fact(uint32_t rate, uint32_t fact_size) {
