@@ -367,9 +367,10 @@ TEST(Driver, VoiceActivityDetectionOptionsDoWhatTheUsageSays) {
        {}},
       {"-vspd: the blip is long enough", {"-vspd", "100"}, {{0.97, 3.03}, {3.27, 4.33}, {5.97, 6.18}, {7.97, 14.03}}, {}},
       {"-vsd: 0.3 s of silence no longer splits", {"-vsd", "500"}, {{0.97, 4.33}, {7.97, 14.03}}, {}},
-      {"-vmsd: speech longer than 2.5 s is split, at its silence where there is one",
+      {"-vmsd: speech longer than 2.5 s is split, at its silence where there is one, else into pieces of "
+       "2.5 s less a step and the padding",
        {"-vsd", "500", "-vmsd", "2.5"},
-       {{0.97, 3.03}, {3.27, 4.33}, {7.97, 10.5}, {10.5, 13.0}, {13.0, 14.03}},
+       {{0.97, 3.03}, {3.27, 4.33}, {7.97, 10.44}, {10.44, 12.9}, {12.9, 14.03}},
        {}},
       {"-vp: padding of 200 ms, halved between the two that are 0.3 s apart",
        {"-vp", "200"},
