@@ -648,18 +648,55 @@ TEST(RecognitionRun, VadKeepsEveryTimeOnTheInputsTimeline) {
 }
 
 // The detector trained here over six sentences between pauses of 6-10 s,
-// one pause holding steady noise: a segment over each sentence, none in a
-// pause, each word at its sentence.
+// one pause holding steady noise at -35 dBFS. What it found is what the
+// library logs of it: each sentence inside a piece of speech, within its
+// padding, and no piece reaching into a pause. The words of the transcript
+// all begin at a sentence (the model trained here hears little of some of
+// them: how many words it gets right is not this test's).
 TEST(RecognitionRun, TrainedVadFindsEachSentenceBetweenLongPauses) {
   const recording clip = recordings_of("long-pauses").at(1);
-  ASSERT_EQ(clip.sentences.size(), 6u);
+  const std::vector<said_sentence>& said = clip.sentences;
+  ASSERT_EQ(said.size(), 6u);
   const std::string name = std::filesystem::path(clip.wav).filename().string();
   temp_dir dir;
-  const program_result r = transcribe(dir, {"--vad", "-vm", kTrainedVad, "-ojf"}, {clip.wav});
+  std::filesystem::create_symlink(kClips + "/" + clip.wav, dir / name);
+  program_run run;
+  run.args = {kBin, "-m", kModel, "-t", "2", "--vad", "-vm", kTrainedVad, "-ojf", name};
+  run.working_dir = dir.path();
+  const program_result r = run_program(run);
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<heard_segment> segments = read_transcript(dir, name);
-  EXPECT_EQ(misplaced(clip.sentences, segments, {}), "")
-      << beside(clip.sentences, segments) << "json: " << timed(words_of(segments));
+
+  static const std::regex logged(R"(VAD segment \d+: start = ([0-9.]+), end = ([0-9.]+))");
+  std::vector<heard_segment> found;
+  for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), logged); m != std::sregex_iterator(); ++m) {
+    found.push_back({std::stod((*m)[1].str()), std::stod((*m)[2].str()), "", {}});
+  }
+  const std::string shown = "found:" + timed(found) + "\n" + beside(said, {});
+  std::string problems;
+  for (const said_sentence& s : said) {
+    if (std::none_of(found.begin(), found.end(), [&](const heard_segment& f) {
+          return f.from <= s.start + kTimeTolerance && f.to >= s.end - kTimeTolerance;
+        })) {
+      problems += "  \"" + s.text + "\" (" + seconds(s.start) + "-" + seconds(s.end) + ") is in no piece\n";
+    }
+  }
+  for (size_t i = 0; i + 1 < said.size(); i++) {
+    const double from = said[i].end + kTimeTolerance, to = said[i + 1].start - kTimeTolerance;
+    for (const heard_segment& f : found) {
+      if (f.to > from && f.from < to) {
+        problems += "  [" + seconds(f.from) + "-" + seconds(f.to) + "] reaches into the pause " + seconds(said[i].end) +
+                    "-" + seconds(said[i + 1].start) + "\n";
+      }
+    }
+  }
+  EXPECT_EQ(problems, "") << shown;
+
+  const std::vector<heard_word> words = words_of(read_transcript(dir, name));
+  for (const heard_word& w : words) {
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const said_sentence& s) {
+      return w.from >= s.start - kWordTolerance && w.from <= s.end + kWordTolerance;
+    })) << "\"" << w.text << "\" begins at " << seconds(w.from) << " s, in a pause\n" << shown << timed(words);
+  }
 }
 
 }  // namespace
