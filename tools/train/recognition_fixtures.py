@@ -19,7 +19,12 @@ Writes into DIR:
                       kept out of training (Andy, anika)
   white-10db/         one held-out sentence a clip under white noise at 10 dB
   after-silence.wav   one held-out sentence after 10 s of silence
-  sets.json           for the last four: each recording's sentences with the
+  long-pauses/        held-out sentences between long pauses, for voice
+                      activity detection: two sentences 12 s apart in
+                      digital silence (quiet.wav), and six sentences between
+                      pauses of 6-10 s, one pause holding steady pink noise
+                      at -35 dBFS (noise-in-a-pause.wav)
+  sets.json           for the last five: each recording's sentences with the
                       speech bounds where the synthesiser placed them
 
 Needs espeak-ng, sox and NumPy, not PyTorch. A given espeak-ng writes the
@@ -55,6 +60,12 @@ MEETING_VOICES = [voices.Voice("espeak", "en-us", "", 160, 50), voices.Voice("es
 MEETING_SENTENCES = vocabulary.HELD_OUT[10:30]
 HELD_OUT_VOICES = [voices.Voice("espeak", "en-us", v, wpm, pitch)
                    for v, wpm, pitch in (("Andy", 160, 50), ("anika", 150, 60))]
+# Sentences between long pauses (none of them in another fixture), the
+# pauses after each, and which pause holds steady noise.
+LONG_PAUSE_SENTENCES = vocabulary.HELD_OUT[43:51]
+LONG_PAUSE_GAPS = (7.0, 9.0, 10.0, 6.0, 8.0)
+NOISY_PAUSE = 2
+NOISY_PAUSE_DBFS = -35.0
 CLEAN = conditions.Condition(level_dbfs=-6.0)
 WHITE_10DB = conditions.Condition(noise="white", snr_db=10.0, level_dbfs=-6.0)
 
@@ -143,6 +154,19 @@ def write_sets(directory, seed):
         record("after-silence.wav", *meetings.make_meeting(
             seed, 42_000, tmpdir, phonemes, [], sentences=[vocabulary.HELD_OUT[42]], speakers=[MEETING_VOICES[0]],
             condition=CLEAN, lead=10.0))
+        os.makedirs(os.path.join(directory, "long-pauses"), exist_ok=True)
+        record("long-pauses/quiet.wav", *meetings.make_meeting(
+            seed, 43_000, tmpdir, phonemes, [], sentences=list(LONG_PAUSE_SENTENCES[:2]),
+            speakers=MEETING_VOICES[:2], gaps=[12.0], condition=CLEAN, lead=1.5))
+        recording, meta = meetings.make_meeting(
+            seed, 43_100, tmpdir, phonemes, [], sentences=list(LONG_PAUSE_SENTENCES[2:]), speakers=MEETING_VOICES[:3],
+            gaps=list(LONG_PAUSE_GAPS), condition=CLEAN, lead=2.0)
+        said = meta["sentences"]
+        pause = slice(int(said[NOISY_PAUSE]["end"] * audio.SAMPLE_RATE),
+                      int(said[NOISY_PAUSE + 1]["start"] * audio.SAMPLE_RATE))
+        noise = conditions.pink(np.random.default_rng([seed, 43_100]), pause.stop - pause.start)
+        recording[pause] += noise * (10 ** (NOISY_PAUSE_DBFS / 20) * 32768 / np.sqrt(np.mean(noise ** 2)))
+        record("long-pauses/noise-in-a-pause.wav", recording, meta)
     with open(os.path.join(directory, "sets.json"), "w") as f:
         json.dump(sets, f, indent=1)
         f.write("\n")

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common_whisper.h"
@@ -292,11 +295,120 @@ TEST(Driver, ResponseFileStandsForTheCommandLine) {
   EXPECT_EQ(none.err.rfind("error: no input files specified\n", 0), 0u);
 }
 
-TEST(Driver, VoiceActivityDetectionRunsWithAForgedModel) {
-  const program_result r =
-      whisper({"-m", kModel, "-t", "1", "-nf", "--vad", "-vm", kModels + "/vad.bin", kSpeech});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("whisper_vad"), std::string::npos) << "the library's VAD ran";
+// Seconds from and to.
+struct span {
+  double from, to;
+};
+
+// 16-bit mono WAV at 16 kHz of `seconds`: digital silence, with a 440 Hz
+// tone at a tenth of full scale over each of `tones`.
+std::string tone_bursts_wav(double seconds, const std::vector<span>& tones) {
+  using crafted_audio::le;
+  constexpr uint32_t kRate = 16000;
+  const size_t n = static_cast<size_t>(seconds * kRate);
+  std::string data;
+  for (size_t i = 0; i < n; i++) {
+    const double t = static_cast<double>(i) / kRate;
+    int16_t v = 0;
+    for (const span& s : tones) {
+      if (t >= s.from && t < s.to) v = static_cast<int16_t>(3277 * std::sin(2 * M_PI * 440 * t));
+    }
+    data += le(static_cast<uint16_t>(v), 2);
+  }
+  return "RIFF" + le(36 + data.size(), 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(kRate, 4) +
+         le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(data.size(), 4) + data;
+}
+
+// The spans of the library's log lines of one kind ("VAD segment 0: start
+// = 0.97, end = 3.03 ..." or "Including segment 0: 0.97 - 3.13 ...").
+std::vector<span> logged_spans(const std::string& err, const std::regex& line) {
+  std::vector<span> spans;
+  for (auto m = std::sregex_iterator(err.begin(), err.end(), line); m != std::sregex_iterator(); ++m) {
+    spans.push_back({std::stod((*m)[1].str()), std::stod((*m)[2].str())});
+  }
+  return spans;
+}
+
+std::string shown(const std::vector<span>& spans) {
+  std::string text;
+  char one[48];
+  for (const span& s : spans) {
+    std::snprintf(one, sizeof one, " [%.2f-%.2f]", s.from, s.to);
+    text += one;
+  }
+  return text;
+}
+
+// Each VAD option through the program, with the forged detector (a fixed
+// stand-in that takes the tone for speech and digital silence for none) on
+// tones at known times: 1.0-3.0 s, 3.3-4.3 s (0.3 s after), a 0.15 s blip
+// at 6.0 s, and 6 s of tone from 8.0 s. What the detector found is what
+// the library logs of it; its probabilities come 32 ms a step, so the
+// expected times hold within kSlack.
+TEST(Driver, VoiceActivityDetectionOptionsDoWhatTheUsageSays) {
+  const std::string wav =
+      write_temp("tones.wav", tone_bursts_wav(16.0, {{1.0, 3.0}, {3.3, 4.3}, {6.0, 6.15}, {8.0, 14.0}}));
+  constexpr double kSlack = 0.07;
+  const std::regex found(R"(VAD segment \d+: start = ([0-9.]+), end = ([0-9.]+))");
+  const std::regex included(R"(Including segment \d+: ([0-9.]+) - ([0-9.]+))");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<span> segments;  // the speech found, padded
+    std::vector<span> recognised;  // when not empty: what is cut out for recognition
+  } cases[] = {
+      {"defaults: 30 ms of padding, the blip shorter than 250 ms left out, 0.1 s overlap",
+       {},
+       {{0.97, 3.03}, {3.27, 4.33}, {7.97, 14.03}},
+       {{0.97, 3.13}, {3.27, 4.43}, {7.97, 14.03}}},
+      {"-vt: a threshold below digital silence's probability takes it all for speech",
+       {"-vt", "0.01"},
+       {{0.0, 16.0}},
+       {}},
+      {"-vspd: the blip is long enough", {"-vspd", "100"}, {{0.97, 3.03}, {3.27, 4.33}, {5.97, 6.18}, {7.97, 14.03}}, {}},
+      {"-vsd: 0.3 s of silence no longer splits", {"-vsd", "500"}, {{0.97, 4.33}, {7.97, 14.03}}, {}},
+      {"-vmsd: speech longer than 2.5 s is split, at its silence where there is one, else into pieces of "
+       "2.5 s less a step and the padding",
+       {"-vsd", "500", "-vmsd", "2.5"},
+       {{0.97, 3.03}, {3.27, 4.33}, {7.97, 10.44}, {10.44, 12.9}, {12.9, 14.03}},
+       {}},
+      {"-vp: padding of 200 ms, halved between the two that are 0.3 s apart",
+       {"-vp", "200"},
+       {{0.8, 3.15}, {3.15, 4.5}, {7.8, 14.2}},
+       {}},
+      {"-vo: the speech cut out runs 0.5 s on", {"-vo", "0.5"}, {}, {{0.97, 3.53}, {3.27, 4.83}, {7.97, 14.03}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-m", kModel, "-t", "1", "-nf", "--vad", "-vm", kModels + "/vad.bin"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(wav);
+    const program_result r = whisper(args);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    for (const auto& [expected, line, what] : {std::tuple(&c.segments, &found, "found"),
+                                               std::tuple(&c.recognised, &included, "recognised")}) {
+      if (expected->empty()) continue;
+      const std::vector<span> got = logged_spans(r.err, *line);
+      bool near = got.size() == expected->size();
+      for (size_t i = 0; near && i < got.size(); i++) {
+        near = std::abs(got[i].from - (*expected)[i].from) <= kSlack && std::abs(got[i].to - (*expected)[i].to) <= kSlack;
+      }
+      EXPECT_TRUE(near) << c.name << ": " << what << shown(got) << ", expected" << shown(*expected);
+    }
+  }
+}
+
+// Recognised in two processors, an input in which the detector finds no
+// speech gets an empty transcript, not the one of the input before it.
+TEST(Driver, VoiceActivityDetectionFindsNoSpeechInASilentInputAfterAnother) {
+  const std::string tones = write_temp("speaking.wav", tone_bursts_wav(6.0, {{0.5, 5.5}}));
+  const std::string silent = write_temp("silent.wav", tone_bursts_wav(6.0, {}));
+  const program_result r = whisper(
+      {"-m", kModel, "-t", "1", "-p", "2", "-nf", "-otxt", "--vad", "-vm", kModels + "/vad.bin", tones, silent});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(read_file(tones + ".txt"), "") << "the forged model wrote nothing for the tone: nothing to tell apart";
+  struct stat written;
+  ASSERT_EQ(stat((silent + ".txt").c_str(), &written), 0) << "no transcript for the silent input";
+  EXPECT_EQ(written.st_size, 0) << read_file(silent + ".txt");
 }
 
 TEST(Driver, DtwTimestampsRunWithTheTinyShape) {

@@ -2,8 +2,9 @@
 // (tools/train/, laid into the build as trained-en.bin), on speech it never
 // heard in training (made by tools/train/recognition_fixtures.py): the word
 // error rate of the held-out sentences, segment times against the speech
-// measured on the audio, a grammar, silence between two sentences, and the
-// word times of the full JSON transcript and the karaoke script.
+// measured on the audio, a grammar, silence between two sentences, the
+// word times of the full JSON transcript and the karaoke script, and voice
+// activity detection over long pauses.
 //
 // Default recognition options on two threads, so one build hears the same
 // words every run. The limits below are what the committed model must reach;
@@ -32,6 +33,10 @@ using json = nlohmann::json;
 
 const std::string kBin = ORLENT_WHISPER_BIN;
 const std::string kModel = std::string(ORLENT_MODEL_DIR) + "/trained-en.bin";
+// Voice activity detection: the detector trained here, and the forged one,
+// which takes anything louder than digital silence for speech.
+const std::string kTrainedVad = std::string(ORLENT_MODEL_DIR) + "/trained-vad.bin";
+const std::string kForgedVad = std::string(ORLENT_MODEL_DIR) + "/vad.bin";
 const std::string kClips = ORLENT_RECOGNITION_DIR;
 const std::string kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 
@@ -44,6 +49,9 @@ constexpr double kMaxSentenceErrorRate = 0.25;
 // also the margin at the edges of a silence within which a word may end or
 // begin.
 constexpr double kTimeTolerance = 0.3;
+// How far a word's times may lie outside the speech of the sentence it
+// belongs to (the library's token times are coarser than segment times).
+constexpr double kWordTolerance = 0.4;
 // A sentence that follows a silence in the same 30 s window is what this
 // model knows least: clips of several sentences, longer than 7.68 s, came
 // only in its last 1500 training steps. It hears the second sentence less
@@ -565,6 +573,130 @@ TEST(RecognitionRun, FullJsonAndKaraokeListTheWordsInOrder) {
   const std::string json_order = order_problems(json_words), karaoke_order = order_problems(karaoke);
   EXPECT_TRUE(json_order.empty()) << "full JSON:\n" << json_order << heard;
   EXPECT_TRUE(karaoke_order.empty()) << "karaoke script:\n" << karaoke_order << heard;
+}
+
+// The sentence of `said` that [from, to] overlaps most; -1 when none.
+int sentence_under(const std::vector<said_sentence>& said, double from, double to) {
+  int best = -1;
+  double most = 0;
+  for (size_t i = 0; i < said.size(); i++) {
+    const double overlap = std::min(to, said[i].end) - std::max(from, said[i].start);
+    if (overlap > most) {
+      most = overlap;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+// What is wrong with where `segments` lie over `said`: a sentence with no
+// segment over it, a segment over no sentence (in a pause), a word of a
+// segment outside its sentence's speech by more than kWordTolerance, and a
+// word of `karaoke` outside every sentence's.
+std::string misplaced(const std::vector<said_sentence>& said, const std::vector<heard_segment>& segments,
+                      const std::vector<heard_word>& karaoke) {
+  std::string problems;
+  std::vector<bool> covered(said.size(), false);
+  auto outside = [](const heard_word& w, const said_sentence& s) {
+    return w.from < s.start - kWordTolerance || w.to > s.end + kWordTolerance;
+  };
+  for (const heard_segment& h : segments) {
+    const int i = sentence_under(said, h.from, h.to);
+    if (i < 0) {
+      problems += "  a segment in a pause: [" + seconds(h.from) + "-" + seconds(h.to) + "]" + h.text + "\n";
+      continue;
+    }
+    covered[i] = true;
+    for (const heard_word& w : h.words) {
+      if (outside(w, said[i])) {
+        problems += "  \"" + w.text + "\" at " + seconds(w.from) + "-" + seconds(w.to) + " s, its sentence at " +
+                    seconds(said[i].start) + "-" + seconds(said[i].end) + " s\n";
+      }
+    }
+  }
+  for (size_t i = 0; i < said.size(); i++) {
+    if (!covered[i]) problems += "  no segment over \"" + said[i].text + "\"\n";
+  }
+  for (const heard_word& w : karaoke) {
+    if (std::all_of(said.begin(), said.end(), [&](const said_sentence& s) { return outside(w, s); })) {
+      problems += "  karaoke: \"" + w.text + "\" at " + seconds(w.from) + "-" + seconds(w.to) + " s, in a pause\n";
+    }
+  }
+  return problems;
+}
+
+// With --vad the library recognises the speech cut out and joined; every
+// time the program writes must still be on the input's own timeline. Two
+// sentences 12 s apart in digital silence, which even the forged detector
+// tells from speech: each segment, each word of the full JSON and each
+// word of the karaoke script at its own sentence.
+TEST(RecognitionRun, VadKeepsEveryTimeOnTheInputsTimeline) {
+  const recording clip = recordings_of("long-pauses").at(0);
+  ASSERT_EQ(clip.sentences.size(), 2u);
+  ASSERT_GE(clip.sentences[1].start - clip.sentences[0].end, 10.0);
+  const std::string name = std::filesystem::path(clip.wav).filename().string();
+  temp_dir dir;
+  const program_result r =
+      transcribe(dir, {"--vad", "-vm", kForgedVad, "-ojf", "-owts", "-fp", kFont}, {clip.wav});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<heard_segment> segments = read_transcript(dir, name);
+  const std::vector<heard_word> karaoke = karaoke_words(file_text(dir / (name + ".wts")));
+  const std::string heard = beside(clip.sentences, segments) + "json:    " + timed(words_of(segments)) +
+                            "\nkaraoke: " + timed(karaoke);
+  ASSERT_FALSE(karaoke.empty()) << heard;
+  EXPECT_EQ(misplaced(clip.sentences, segments, karaoke), "") << heard;
+}
+
+// The detector trained here over six sentences between pauses of 6-10 s,
+// one pause holding steady noise at -35 dBFS. What it found is what the
+// library logs of it: each sentence inside a piece of speech, within its
+// padding, and no piece reaching into a pause. The words of the transcript
+// all begin at a sentence (the model trained here hears little of some of
+// them: how many words it gets right is not this test's).
+TEST(RecognitionRun, TrainedVadFindsEachSentenceBetweenLongPauses) {
+  const recording clip = recordings_of("long-pauses").at(1);
+  const std::vector<said_sentence>& said = clip.sentences;
+  ASSERT_EQ(said.size(), 6u);
+  const std::string name = std::filesystem::path(clip.wav).filename().string();
+  temp_dir dir;
+  std::filesystem::create_symlink(kClips + "/" + clip.wav, dir / name);
+  program_run run;
+  run.args = {kBin, "-m", kModel, "-t", "2", "--vad", "-vm", kTrainedVad, "-ojf", name};
+  run.working_dir = dir.path();
+  const program_result r = run_program(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  static const std::regex logged(R"(VAD segment \d+: start = ([0-9.]+), end = ([0-9.]+))");
+  std::vector<heard_segment> found;
+  for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), logged); m != std::sregex_iterator(); ++m) {
+    found.push_back({std::stod((*m)[1].str()), std::stod((*m)[2].str()), "", {}});
+  }
+  const std::string shown = "found:" + timed(found) + "\n" + beside(said, {});
+  std::string problems;
+  for (const said_sentence& s : said) {
+    if (std::none_of(found.begin(), found.end(), [&](const heard_segment& f) {
+          return f.from <= s.start + kTimeTolerance && f.to >= s.end - kTimeTolerance;
+        })) {
+      problems += "  \"" + s.text + "\" (" + seconds(s.start) + "-" + seconds(s.end) + ") is in no piece\n";
+    }
+  }
+  for (size_t i = 0; i + 1 < said.size(); i++) {
+    const double from = said[i].end + kTimeTolerance, to = said[i + 1].start - kTimeTolerance;
+    for (const heard_segment& f : found) {
+      if (f.to > from && f.from < to) {
+        problems += "  [" + seconds(f.from) + "-" + seconds(f.to) + "] reaches into the pause " + seconds(said[i].end) +
+                    "-" + seconds(said[i + 1].start) + "\n";
+      }
+    }
+  }
+  EXPECT_EQ(problems, "") << shown;
+
+  const std::vector<heard_word> words = words_of(read_transcript(dir, name));
+  for (const heard_word& w : words) {
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const said_sentence& s) {
+      return w.from >= s.start - kWordTolerance && w.from <= s.end + kWordTolerance;
+    })) << "\"" << w.text << "\" begins at " << seconds(w.from) << " s, in a pause\n" << shown << timed(words);
+  }
 }
 
 }  // namespace
