@@ -1,6 +1,11 @@
 #include "output.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace orlent {
 
@@ -29,10 +34,42 @@ void resampleBlock(double step, double& position, float& last, const float* samp
 
 bool usableInputRate(double inputRate) { return std::isfinite(inputRate) && inputRate >= 1; }
 
-Output::Output(double inputRate, FILE* sink)
+int writeAll(FILE* sink, const void* bytes, size_t count) {
+  const char* next = static_cast<const char*>(bytes);
+  const int fd = fileno(sink);
+  if (fd < 0) {
+    // A stream without a descriptor (a test's): stdio's word for it. fwrite
+    // can count a failed write as written; its error flag cannot.
+    errno = 0;
+    const bool written = std::fwrite(next, 1, count, sink) == count && !std::ferror(sink);
+    if (written && std::fflush(sink) == 0) return 0;
+    return errno != 0 ? errno : EIO;
+  }
+  // On the descriptor itself, so that a write cut short goes on at the
+  // right byte. Nothing waits in the stream's buffer (standard output is
+  // unbuffered), but flushing first keeps the order if something does.
+  if (std::fflush(sink) != 0) return errno != 0 ? errno : EIO;
+  while (count > 0) {
+    const ssize_t written = ::write(fd, next, count);
+    if (written >= 0) {
+      next += written;
+      count -= size_t(written);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    pollfd writable{fd, POLLOUT, 0};
+    while (poll(&writable, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  return 0;
+}
+
+Output::Output(double inputRate, FILE* sink, std::function<void(int)> failed)
     : queue(platform::dispatchQueueCreateSerial("orlent.audio-tap.output")),
       step(inputRate / outputRate),
-      sink(sink) {}
+      sink(sink),
+      failed(std::move(failed)) {}
 
 Output::~Output() {
   if (queue == nullptr) return;
@@ -50,10 +87,14 @@ void Output::drain() {
 }
 
 void Output::writeBlock(const std::vector<float>& samples) {
+  // After a failure nothing more reaches the sink: the stream has a hole.
+  if (error.load() != 0) return;
   std::vector<float> out;
   resampleBlock(step, position, last, samples.data(), samples.size(), out);
-  std::fwrite(out.data(), sizeof(float), out.size(), sink);
-  std::fflush(sink);
+  const int failure = writeAll(sink, out.data(), out.size() * sizeof(float));
+  if (failure == 0) return;
+  error.store(failure);
+  if (failed) failed(failure);
 }
 
 }  // namespace orlent

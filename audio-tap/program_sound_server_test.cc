@@ -273,6 +273,31 @@ TEST_P(OnServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
   excluded->sendSignal(SIGTERM);
 }
 
+// Standard output that cannot take the samples ends the recording at once,
+// with a message and status 4 (it used to run on, silent, to a status 0; a
+// reader that had gone ended it by SIGPIPE without a word).
+TEST_P(OnServer, RecordEndsAtOnceWhenItsOutputFails) {
+  {
+    ProgramOptions options = clientOptions({"-c", "exec \"$0\" record >/dev/full", kProgram});
+    options.inputPipe = true;  // only the failure can end it
+    ChildProcess recorder("/bin/sh", options);
+    EXPECT_EQ(exitedWith(4), recorder.wait(std::chrono::seconds(30)));
+    EXPECT_EQ("Could not write the recording to standard output (No space left on device)\n", recorder.errors());
+  }
+  ProgramOptions options = clientOptions({"record"});
+  options.inputPipe = true;
+  ChildProcess recorder(kProgram, options);
+  ASSERT_FALSE(recorder.readOutput(4).empty()) << recorder.errors();
+  recorder.closeOutput();
+  const auto closedAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitUntil([&] { return !recorder.running(); }, std::chrono::seconds(20)));
+  // The next block fails, and the capture ends (waiting up to 0.5 s for
+  // its streams): well within a second on an idle machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(2));
+  EXPECT_EQ(exitedWith(4), recorder.wait());
+  EXPECT_EQ("Could not write the recording to standard output (Broken pipe)\n", recorder.errors());
+}
+
 TEST_P(OnServer, WatchSeesAClientRecordFromTheMicrophone) {
   ProgramOptions options = clientOptions({"watch"});
   ChildProcess watcher(kProgram, options);

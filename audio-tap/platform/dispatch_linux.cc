@@ -159,7 +159,9 @@ SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {
   sigset_t all;
   sigfillset(&all);
   // Signals a thread causes itself stay unblocked: a write to a pipe without
-  // reader must still end the process by SIGPIPE, and faults must not hang.
+  // reader must have the effect the process chose for SIGPIPE (the default
+  // action ends check and watch; record ignores it and reports EPIPE), and
+  // faults must not hang.
   for (int own : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, own);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
 }

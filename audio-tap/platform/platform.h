@@ -119,6 +119,21 @@ std::string uuidString();
 // the system writes part of them). Errors are dropped.
 void fileHandleWrite(int fd, std::string_view bytes);
 
+// The standard descriptors 0, 1 and 2 the process was started with.
+struct StandardDescriptors {
+  bool input = true;
+  bool output = true;
+  bool error = true;
+};
+
+// Keeps descriptors 0, 1 and 2 for what they stand for: each one the process
+// was started without is opened on the null device for reading (reads find
+// end of file, writes fail as on a closed descriptor), so that no descriptor
+// made later (a socket, an eventfd) takes its number and is read as
+// standard input or written as standard output. Which ones were open. Main
+// thread, first thing, before any other descriptor is made.
+StandardDescriptors reserveStandardDescriptors();
+
 // ---------------------------------------------------------------------------
 // System audio: what record and watch take from the machine's sound
 // ---------------------------------------------------------------------------
