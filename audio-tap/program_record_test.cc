@@ -484,5 +484,32 @@ TEST(ProgramRecord, WriteFailuresEndItAtOnce) {
   }
 }
 
+// Without a standard input there is no life line: descriptor 0 is the
+// null device's from the start, and the recording runs until a signal ends
+// it (the null device given as standard input ends it at once instead).
+TEST(ProgramRecord, WithoutStandardInputOnlyASignalEndsIt) {
+  ScratchDirectory scratch;
+  json scenario = baseScenario(scratch);
+  scenario["tap"] = {{"rate", 48000}, {"channels", 1}};
+  scenario["blocks"] = {{{"buffers", {{{"samples", {0.5, 0.25}}}}}}};
+  scenario["loop"] = true;
+  scenario["period"] = 0.001;
+  scenario["traceEvery"] = 10;
+  ChildProcess child("/bin/sh", optionsFor(scratch, scenario, {"-c", "exec \"$0\" record <&-", kProgram}));
+  std::thread reader([&] {
+    while (!child.readOutput(1 << 16).empty()) {
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return deliveredSoFar(scratch.file("trace.txt")) >= 10; }));
+  const long seen = deliveredSoFar(scratch.file("trace.txt"));
+  ASSERT_TRUE(waitUntil([&] { return deliveredSoFar(scratch.file("trace.txt")) >= seen + 200; }));
+  EXPECT_EQ(0, countCalls(scratch.file("trace.txt"), "AudioDeviceStop"));
+  child.sendSignal(SIGTERM);
+  reader.join();
+  EXPECT_EQ(exitedWith(0), child.wait());
+  EXPECT_EQ("", child.errors());
+  EXPECT_EQ(kSetUpAndStop, hardwareCalls(readTrace(scratch.file("trace.txt"))));
+}
+
 }  // namespace
 }  // namespace orlent::testing

@@ -578,6 +578,46 @@ TEST_P(OnServerAsTheDesktopChanges, RecordGoesOnThroughAServerRestart) {
   before->sendSignal(SIGTERM);
 }
 
+// Started without a standard input, through a restart of the server (stopped,
+// then started again a second later): descriptor 0 stays the program's (a
+// closed one used to be taken by the connection, whose bytes the stop trigger
+// read), the recording runs on, SIGTERM ends it, and everything captured
+// before the restart is written. It used to hang at the stop in 4 of 7 runs:
+// a thread joined the old connection's loop, which had missed its wake-up,
+// while holding the lock the stop waited for.
+TEST_P(OnServerAsTheDesktopChanges, WithoutStandardInputSigtermEndsItAfterARestart) {
+  ScratchDirectory scratch;
+  scratch.write("tone.wav", toneWav(440, 30, 0.25, 48000));
+  ProgramOptions options = clientOptions({"-c", "exec \"$0\" record <&-", kProgram});
+  ChildProcess recorder("/bin/sh", options);
+  OutputCollector output(recorder);
+  ASSERT_TRUE(waitUntil([&] { return output.sofar().size() >= 4 * 4800; }, std::chrono::seconds(20)))
+      << recorder.errors();
+  std::unique_ptr<ChildProcess> player = play(scratch.file("tone.wav"));
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(output.sofar()), 440, -30, 2400).size() >= 20; },
+                        std::chrono::seconds(20)));
+  server->stop(SIGTERM);
+  const size_t heardBefore = blocksWith(samplesOf(output.sofar()), 440, -30, 2400).size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(server->start()) << server->failure();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(recorder.running()) << "ended without being asked: " << recorder.errors();
+  recorder.sendSignal(SIGTERM);
+  EXPECT_TRUE(waitUntil([&] { return !recorder.running(); }, std::chrono::seconds(10))) << "hangs at the stop";
+  EXPECT_EQ(exitedWith(0), recorder.wait());
+  EXPECT_EQ("", recorder.errors());
+  const std::vector<float> samples = samplesOf(output.all());
+  const std::vector<size_t> heard = blocksWith(samples, 440, -30, 2400);
+  // Everything up to the restart, without a gap, and nothing of the player
+  // after it (the restart ended it).
+  EXPECT_GE(heard.size(), heardBefore);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back() - heard.front() + 1, heard.size()) << "a gap in the tone: " << blockMap(heard);
+  // And the silence since: more than the 4 s the server was away and back.
+  EXPECT_GE(double(samples.size()) / kRate - double((heard.back() + 1) * 2400) / kRate, 3.5);
+  player->sendSignal(SIGTERM);
+}
+
 // The server dies and none comes back: record waits for one, then writes
 // everything it captured, the silence since the server went, and ends with
 // the line that says why.

@@ -83,7 +83,9 @@ void record(const std::vector<Pid>& excluding, const StandardDescriptors& starte
 
   const Recording recording{capture, output};
   std::string why;
-  if (!installStopTriggers([recording] { stop(recording); }, &why)) {
+  // Without a standard input at start there is no life line: descriptor 0
+  // is the null device's, and only a signal ends the recording.
+  if (!installStopTriggers([recording] { stop(recording); }, started.input, &why)) {
     systemCaptureEnd(capture);
     fail("Could not watch for the end of recording (" + why + ")", kExitFailed);
   }

@@ -29,7 +29,8 @@ inline constexpr char kRecordCannotWrite[] = "Could not write the recording to s
 // cannot be written ends it at once through fail with status 4, after the
 // capture has ended; so does a standard output that was closed at start
 // (`started`), before anything is set up. SIGPIPE is ignored: a reader that
-// has gone is such a failure.
+// has gone is such a failure. A standard input that was closed at start is
+// no life line: then only SIGTERM and SIGINT stop the recording.
 [[noreturn]] void record(const std::vector<platform::Pid>& excluding, const platform::StandardDescriptors& started);
 
 }  // namespace orlent

@@ -3,8 +3,12 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/threads.h"
 
@@ -85,6 +89,18 @@ bool Connection::connect(std::string* why, int* code, std::function<void(const s
   return false;
 }
 
+void Connection::adopt(Connection& from) {
+  loop_ = from.loop_;
+  context_ = from.context_;
+  from.loop_ = nullptr;
+  from.context_ = nullptr;
+  if (loop_ == nullptr) return;
+  Lock lock(loop_);
+  ended_ = std::move(from.ended_);
+  from.ended_ = nullptr;
+  if (context_ != nullptr) pa_context_set_state_callback(context_, onContextState, this);
+}
+
 void Connection::disconnect() {
   if (loop_ == nullptr) return;
   pa_threaded_mainloop_stop(loop_);
@@ -103,7 +119,7 @@ bool Connection::wait(const std::function<bool()>& done, std::chrono::microsecon
   if (done()) return true;
   struct Timeout {
     Connection* connection;
-    bool expired = false;
+    bool expired = false;  // under the loop's lock
   } deadline{this};
   auto expire = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
     auto* deadline = static_cast<Timeout*>(data);
@@ -111,9 +127,45 @@ bool Connection::wait(const std::function<bool()>& done, std::chrono::microsecon
     deadline->connection->signal();
   };
   pa_time_event* timer =
-      pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(timeout.count()), expire, &deadline);
+      loopTimer_ ? pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(timeout.count()), expire, &deadline)
+                 : nullptr;
+  // Without the loop's timer, a thread of ours ends the wait at the
+  // deadline: the wait must end even when the server never answers.
+  struct Waker {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;  // under `mutex`: the wait has ended, the waker goes
+    std::thread thread;
+  } waker;
+  if (timer == nullptr) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    try {
+      waker.thread = startThreadWithSignalsBlocked([this, &waker, &deadline, until] {
+        {
+          std::unique_lock<std::mutex> lock(waker.mutex);
+          if (waker.finished.wait_until(lock, until, [&waker] { return waker.done; })) return;
+        }
+        Lock lock(loop_);
+        deadline.expired = true;
+        signal();
+      });
+    } catch (const std::system_error&) {
+      deadline.expired = true;  // neither a timer nor a thread: no waiting
+    }
+  }
   while (!done() && !deadline.expired) pa_threaded_mainloop_wait(loop_);
   if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+  if (waker.thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(waker.mutex);
+      waker.done = true;
+    }
+    waker.finished.notify_one();
+    // The waker may be taking the loop's lock, which this thread holds.
+    pa_threaded_mainloop_unlock(loop_);
+    waker.thread.join();
+    pa_threaded_mainloop_lock(loop_);
+  }
   return done();
 }
 

@@ -64,8 +64,13 @@ class Connection {
   // is left of the attempt. Not while connected.
   bool connect(std::string* why, int* code, std::function<void(const std::string& why)> ended = nullptr);
   // Ends the connection and its loop; nothing of it calls back afterwards.
-  // Without the lock.
+  // Without the lock. It joins the loop's thread: not while holding a lock
+  // another thread may wait for.
   void disconnect();
+  // Takes over the connection of `from`, which is left without one; this
+  // one has none before. The callbacks `from` had (the end of the
+  // connection) come to this one from now on. Without either loop's lock.
+  void adopt(Connection& from);
 
   bool connected() const { return context_ != nullptr; }
   pa_threaded_mainloop* loop() const { return loop_; }
@@ -73,8 +78,12 @@ class Connection {
 
   // With the lock held: lets the loop run until `done()` is true or
   // `timeout` has passed; whether `done()` came true. Whatever `done` looks
-  // at must be changed by a callback that calls signal().
+  // at must be changed by a callback that calls signal(). The loop's timer
+  // ends the wait; when none can be made, a thread of its own does, and
+  // when that cannot be started either the wait ends at once.
   bool wait(const std::function<bool()>& done, std::chrono::microseconds timeout = kServerTimeout);
+  // For the tests: wait() makes no timer on the loop, as if it could not.
+  void withoutLoopTimerForTesting() { loopTimer_ = false; }
   // With the lock held: waits for an operation and gives it up; false when it
   // failed or did not finish in time.
   bool finish(pa_operation* operation);
@@ -86,7 +95,8 @@ class Connection {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  std::function<void(const std::string&)> ended_;
+  std::function<void(const std::string&)> ended_;  // under the loop's lock
+  bool loopTimer_ = true;
 };
 
 // What the back end needs to know of the server, asked with the lock held:
