@@ -6,7 +6,7 @@
 
 namespace orlent::platform {
 
-std::vector<InputUser> audioInputUsers() {
+std::optional<std::vector<InputUser>> audioInputUsers() {
   std::vector<InputUser> users;
   for (AudioObjectID object : processObjects()) {
     InputUser user;

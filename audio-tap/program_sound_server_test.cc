@@ -661,6 +661,8 @@ TEST_P(OnServer, RecordEndsWhenNoServerComesBackAfterWritingWhatItCaptured) {
   player->sendSignal(SIGTERM);
 }
 
+// The server dies and none comes back: watch waits for one as record does
+// (it used to end at once), then ends with the line that says why.
 TEST_P(OnServer, WatchEndsWhenTheServerGoesAway) {
   ChildProcess watcher(kProgram, clientOptions({"watch"}));
   OutputCollector output(watcher);
@@ -670,14 +672,48 @@ TEST_P(OnServer, WatchEndsWhenTheServerGoesAway) {
       << output.sofar();
   const std::string seen = output.sofar();
   server->stop(SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !watcher.running(); }, std::chrono::seconds(10)))
+  const auto killedAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitUntil([&] { return !watcher.running(); }, std::chrono::seconds(25)))
       << "still watching without a server";
+  EXPECT_GE(std::chrono::steady_clock::now() - killedAt, std::chrono::milliseconds(9500));
   EXPECT_EQ(exitedWith(3), watcher.wait());
   EXPECT_EQ("unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server "
             "(Connection terminated)\n",
             watcher.errors());
   // The client was not seen to stop: no line says it did.
   EXPECT_EQ(seen, output.all());
+  recording->sendSignal(SIGTERM);
+}
+
+// The server is stopped and started again a second later: watch waits for
+// it, writes nothing meanwhile, and goes on on the new one: the client that
+// the restart ended is reported stopped, and a new one is seen.
+TEST_P(OnServer, WatchGoesOnThroughAServerRestart) {
+  ChildProcess watcher(kProgram, clientOptions({"watch"}));
+  OutputCollector output(watcher);
+  char* resolved = realpath("/usr/bin/parec", nullptr);
+  ASSERT_NE(nullptr, resolved);
+  std::string binary = resolved;
+  free(resolved);
+  binary = binary.substr(binary.rfind('/') + 1);
+  const std::string started = "{\"app\":\"" + binary + "\",\"input\":true}\n";
+  const std::string stopped = "{\"app\":\"" + binary + "\",\"input\":false}\n";
+  auto recording = std::make_unique<ChildProcess>("/usr/bin/parec", clientOptions({"-d", "microphone", "/dev/null"}));
+  ASSERT_TRUE(waitUntil([&] { return output.sofar() == started; }, std::chrono::seconds(10))) << output.sofar();
+  server->stop(SIGTERM);
+  recording->wait();  // the restart ends the client
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(server->start()) << server->failure();
+  EXPECT_TRUE(waitUntil([&] { return output.sofar() == started + stopped; }, std::chrono::seconds(15)))
+      << output.sofar() << watcher.errors();
+  recording = std::make_unique<ChildProcess>("/usr/bin/parec", clientOptions({"-d", "microphone", "/dev/null"}));
+  EXPECT_TRUE(waitUntil([&] { return output.sofar() == started + stopped + started; }, std::chrono::seconds(10)))
+      << output.sofar() << watcher.errors();
+  ASSERT_TRUE(watcher.running()) << watcher.errors();
+  watcher.sendSignal(SIGTERM);
+  EXPECT_EQ(exitedWith(0), watcher.wait());
+  EXPECT_EQ("", watcher.errors());
+  EXPECT_EQ(started + stopped + started, output.all());
   recording->sendSignal(SIGTERM);
 }
 

@@ -181,8 +181,10 @@ struct InputUser {
 };
 
 // Every process the system lists as a possible input user, in the system's
-// order. Empty when the list cannot be read. Main thread.
-std::vector<InputUser> audioInputUsers();
+// order. Empty when the list cannot be read; none when the system cannot
+// be asked now (a sound server between connections, or one that did not
+// answer in time). Main thread.
+std::optional<std::vector<InputUser>> audioInputUsers();
 
 // ---------------------------------------------------------------------------
 // The running system (answered by the hardware back end)
@@ -223,10 +225,10 @@ bool soundServerConnect(std::string* why, bool* denied);
 // soundServer: arranges for `lost` to run on `queue`, once, when the server
 // of the connection soundServerConnect made is gone for good, with the
 // reason (one line); soon after the call when it is gone already. A
-// connection that ends (the server quit, died or dropped the client) while
-// a system capture runs is made anew within 10 s if a server answers, and
-// the capture goes on on it; otherwise, and without a capture, the server is
-// gone at once. Main thread, after a successful soundServerConnect.
+// connection that ends (the server quit, died or dropped the client) is
+// made anew within 10 s if a server answers, and a system capture that
+// runs goes on on it; otherwise the server is gone. Main thread, after a
+// successful soundServerConnect.
 void soundServerWhenLost(DispatchQueue* queue, std::function<void(const std::string& why)> lost);
 // soundServer: whether the server is gone for good, with the reason. The
 // system-audio calls fail from then on. Any thread.
