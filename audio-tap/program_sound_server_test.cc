@@ -382,6 +382,14 @@ class OnServerAsTheDesktopChanges : public OnServer {
     EXPECT_EQ(exitedWith(0), result.ending) << result.err;
     return result.out;
   }
+  // How many record streams have the media name `name`.
+  int streamsNamed(const std::string& name) {
+    std::istringstream lines(pactl({"list", "source-outputs"}));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) count += line.find("media.name = \"" + name + "\"") != std::string::npos;
+    return count;
+  }
   // The first column of each line of `pactl list short WHAT`.
   std::vector<std::string> indexes(const std::string& what) {
     std::vector<std::string> found;
@@ -424,6 +432,9 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
   // is on the new default, speakers.
   ASSERT_TRUE(recorder->advances(2)) << "the recording stopped with the default sink";
   EXPECT_TRUE(player->running());
+  // One clock, on the new default's monitor: a clock opened and closed again
+  // before the server had made it used to stay, a second one there.
+  EXPECT_EQ(1, streamsNamed("Orlent meeting audio clock"));
   std::chrono::steady_clock::time_point stoppedAt;
   const std::vector<float> samples = recorder->stop(stoppedAt);
 

@@ -245,8 +245,26 @@ bool streamReady(Connection& connection, pa_stream* stream, int* code) {
 void closeStream(pa_stream* stream) {
   if (stream == nullptr) return;
   pa_stream_set_read_callback(stream, nullptr, nullptr);
-  pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+    // The server has not made it yet, and libpulse refuses to disconnect
+    // it until it has: it would live on on the server, unread (a second
+    // clock on the default sink's monitor after the old default was
+    // unplugged). It is disconnected as soon as it is ready, and our
+    // reference goes with it.
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream* created, void*) {
+          const pa_stream_state_t state = pa_stream_get_state(created);
+          if (state == PA_STREAM_CREATING) return;
+          pa_stream_set_state_callback(created, nullptr, nullptr);
+          if (state == PA_STREAM_READY) pa_stream_disconnect(created);
+          pa_stream_unref(created);
+        },
+        nullptr);
+    return;
+  }
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_disconnect(stream);
   pa_stream_unref(stream);
 }

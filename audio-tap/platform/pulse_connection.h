@@ -126,6 +126,7 @@ pa_stream* openRecordStream(Connection& connection, const char* name, const char
 bool streamReady(Connection& connection, pa_stream* stream, int* code);
 
 // With the lock held: leaves a stream without calling back into us again.
+// One the server has not made yet is ended once it has.
 void closeStream(pa_stream* stream);
 
 // Hands `take` the `readable` bytes a read callback announced, fragment by
