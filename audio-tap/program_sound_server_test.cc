@@ -368,8 +368,8 @@ size_t longestGap(const std::vector<size_t>& blocks) {
 
 class OnServerAsTheDesktopChanges : public OnServer {
  protected:
-  std::unique_ptr<Recorder> startRecording() {
-    ProgramOptions options = clientOptions({"record"});
+  std::unique_ptr<Recorder> startRecording(std::vector<std::string> arguments = {"record"}) {
+    ProgramOptions options = clientOptions(std::move(arguments));
     options.inputPipe = true;
     auto recorder = std::make_unique<Recorder>(options);
     // An idle null sink renders ahead: the clock's first data can take a while.
@@ -444,16 +444,13 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
   std::vector<size_t> heard = blocksWith(samples, 440, -30, block);
   ASSERT_FALSE(heard.empty());
   EXPECT_LT(double(heard.front() * block) / kRate, movedAt);
-  // On a busy machine pipewire-pulse can leave a player's stream unfed for
-  // seconds after the default sink goes, new streams on it as well (the
-  // sink's own monitor has the player meanwhile): there the tone is checked
-  // up to the unplugging.
-  double checkedTo = double(samples.size()) / kRate;
-  if (GetParam() == "pipewire") {
-    checkedTo = unpluggedAt;
-    while (!heard.empty() && double(heard.back() * block) / kRate >= checkedTo) heard.pop_back();
-    ASSERT_FALSE(heard.empty());
-  }
+  // To the end on both servers: after the unplugging the player is on the
+  // default sink, whose monitor is the output. (On a busy machine
+  // pipewire-pulse left a player's own stream unfed for seconds after the
+  // default sink went, new streams on it as well, while the sink's monitor
+  // had the player: the tone was checked on PipeWire up to the unplugging.)
+  const double checkedTo = double(samples.size()) / kRate;
+  EXPECT_GT(checkedTo, unpluggedAt);
   // To the end (before, a moved stream was lost for good), with no gap
   // longer than a new stream's start: on PulseAudio a few fragments (an idle
   // sink rendering 2 s ahead cost 2 s before the sinks were kept awake); on
@@ -473,11 +470,14 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
 // The server ends the stream that records a player while the player plays
 // on, and says nothing more about the player (as when its change came before
 // the end of the stream): the player gets a new stream and stays in the
-// recording, once.
+// recording, once. (A left-out player on the default sink makes every other
+// player's stream its own: the monitor is not the output.)
 TEST_P(OnServerAsTheDesktopChanges, AStreamTheServerEndsIsTakenAgain) {
   ScratchDirectory scratch;
   scratch.write("tone.wav", toneWav(440, 60, 0.25, 48000));
-  std::unique_ptr<Recorder> recorder = startRecording();
+  scratch.write("excluded.wav", toneWav(1000, 60, 0.25, 48000));
+  std::unique_ptr<ChildProcess> excluded = play(scratch.file("excluded.wav"));
+  std::unique_ptr<Recorder> recorder = startRecording({"record", "--exclude-pid", std::to_string(excluded->pid())});
   std::unique_ptr<ChildProcess> player = play(scratch.file("tone.wav"));
   ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 440, -30, 2400).size() >= 10; },
                         std::chrono::seconds(20)));
@@ -509,7 +509,113 @@ TEST_P(OnServerAsTheDesktopChanges, AStreamTheServerEndsIsTakenAgain) {
   std::vector<double> levels;
   for (size_t b : heard) levels.push_back(levelDb(samples, b * block, (b + 1) * block, 440));
   EXPECT_NEAR(20 * std::log10(0.25), median(levels), 4.0);
+  EXPECT_LT(levelDb(samples, 0, samples.size(), 1000), -60.0) << "the left-out player was heard";
   player->sendSignal(SIGTERM);
+  excluded->sendSignal(SIGTERM);
+}
+
+// parec on the default sink's monitor, beside the recording: what the
+// desktop's own recorder gets.
+std::unique_ptr<ChildProcess> parecOfTheMonitor(const ProgramOptions& client) {
+  ProgramOptions options = client;
+  options.arguments = {"-d", "speakers.monitor", "--format=float32le", "--rate=48000", "--channels=1",
+                       "--latency-msec=40"};
+  return std::make_unique<ChildProcess>("/usr/bin/parec", options);
+}
+
+// The 100 ms windows in which `frequency` stands above -30 dBFS.
+size_t windowsWith(const std::vector<float>& samples, double frequency) {
+  return blocksWith(samples, frequency, -30, 4800).size();
+}
+
+// Players already playing when the recording starts, and pairs that start
+// together while it runs: every one of them is in the recording as parec
+// hears it on the monitor (on pipewire-pulse under load, per-player streams
+// left one to three of five players out for seconds, and the second of a
+// pair lost 0.5-2.5 s at its start).
+TEST_P(OnServerAsTheDesktopChanges, EveryPlayerAsParecHearsIt) {
+  ScratchDirectory scratch;
+  const std::vector<double> already = {440, 600, 760};
+  const std::vector<double> pairs = {920, 1100, 1300, 1500};
+  for (double frequency : already) {
+    scratch.write(std::to_string(int(frequency)) + ".wav", toneWav(frequency, 60, 0.1, 48000));
+  }
+  for (double frequency : pairs) scratch.write(std::to_string(int(frequency)) + ".wav", toneWav(frequency, 1.5, 0.1, 48000));
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  for (double frequency : already) players.push_back(play(scratch.file(std::to_string(int(frequency)) + ".wav")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::unique_ptr<ChildProcess> parec = parecOfTheMonitor(clientOptions({}));
+  OutputCollector reference(*parec);
+  std::unique_ptr<Recorder> recorder = startRecording();
+  ASSERT_TRUE(recorder->advances(1.0));
+  for (size_t pair = 0; pair < pairs.size(); pair += 2) {
+    std::unique_ptr<ChildProcess> first = play(scratch.file(std::to_string(int(pairs[pair])) + ".wav"));
+    std::unique_ptr<ChildProcess> second = play(scratch.file(std::to_string(int(pairs[pair + 1])) + ".wav"));
+    EXPECT_EQ(exitedWith(0), first->wait());
+    EXPECT_EQ(exitedWith(0), second->wait());
+    ASSERT_TRUE(recorder->advances(0.5));
+  }
+  std::chrono::steady_clock::time_point stoppedAt;
+  const std::vector<float> samples = recorder->stop(stoppedAt);
+  parec->sendSignal(SIGTERM);
+  parec->wait();
+  const std::vector<float> heard = samplesOf(reference.all());
+  ASSERT_GT(heard.size(), 48000u) << "parec recorded nothing";
+  // The players already playing: from the recording's first window to its
+  // last, all of them (parec's recording is longer: it began first).
+  for (double frequency : already) {
+    const std::vector<size_t> windows = blocksWith(samples, frequency, -30, 4800);
+    ASSERT_FALSE(windows.empty()) << frequency << " Hz missing";
+    EXPECT_LE(windows.front(), 2u) << frequency << " Hz: " << blockMap(windows);
+    EXPECT_GE(windows.back() + 3, samples.size() / 4800) << frequency << " Hz: " << blockMap(windows);
+    EXPECT_EQ(windows.back() - windows.front() + 1, windows.size()) << frequency << " Hz: " << blockMap(windows);
+  }
+  // Each player of a pair: as many windows as parec has, but one at either
+  // edge (the windows fall differently on the two recordings).
+  for (double frequency : pairs) {
+    const size_t ours = windowsWith(samples, frequency), parecs = windowsWith(heard, frequency);
+    EXPECT_GE(parecs, 13u) << frequency << " Hz: parec";
+    EXPECT_GE(ours + 1, parecs) << frequency << " Hz: " << blockMap(blocksWith(samples, frequency, -30, 4800));
+    EXPECT_LE(ours, parecs + 1) << frequency << " Hz";
+  }
+  for (auto& player : players) player->sendSignal(SIGTERM);
+}
+
+// A left-out player comes to the default sink and goes again while another
+// plays on: the recording leaves it out (the monitor, which carries it, is
+// cut where it begins, and the other player's own stream takes over) and
+// keeps the other one, handed back to the monitor when it has gone.
+TEST_P(OnServerAsTheDesktopChanges, ALeftOutPlayerComingAndGoing) {
+  ScratchDirectory scratch;
+  scratch.write("kept.wav", toneWav(440, 60, 0.25, 48000));
+  scratch.write("excluded.wav", toneWav(1000, 2, 0.25, 48000));
+  // The shell is excluded; the player it starts descends from it.
+  ProgramOptions shell = clientOptions({"-c", "read line; exec paplay \"$0\"", scratch.file("excluded.wav")});
+  shell.inputPipe = true;
+  auto excluded = std::make_unique<ChildProcess>("/bin/sh", shell);
+  std::unique_ptr<Recorder> recorder = startRecording({"record", "--exclude-pid", std::to_string(excluded->pid())});
+  std::unique_ptr<ChildProcess> kept = play(scratch.file("kept.wav"));
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 440, -30, 2400).size() >= 20; },
+                        std::chrono::seconds(20)));
+  excluded->writeInput("play\n");
+  EXPECT_EQ(exitedWith(0), excluded->wait());
+  ASSERT_TRUE(recorder->advances(2.0));
+  std::chrono::steady_clock::time_point stoppedAt;
+  const std::vector<float> samples = recorder->stop(stoppedAt);
+
+  const size_t block = 2400;
+  const std::vector<size_t> heard = blocksWith(samples, 440, -30, block);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GE(double((heard.back() + 1) * block) / kRate, double(samples.size()) / kRate - 0.3) << blockMap(heard);
+  // A player's own stream starts a little after the left-out one came: a
+  // few fragments on PulseAudio, up to a second on a loaded machine with
+  // pipewire-pulse. Handed back to the monitor, nothing is lost.
+  const double longestLoss = GetParam() == "pipewire" ? 1.5 : 0.3;
+  EXPECT_LE(longestGap(heard) * block, size_t(longestLoss * kRate)) << blockMap(heard);
+  for (size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
+    EXPECT_LT(levelDb(samples, start, start + 4800, 1000), -40.0) << "the left-out player at " << start / 4800;
+  }
+  kept->sendSignal(SIGTERM);
 }
 
 // Players that end leave nothing of the recording behind: pipewire-pulse

@@ -1,5 +1,7 @@
 #include "platform/pulse_capture.h"
 
+#include <pulse/rtclock.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -9,15 +11,15 @@ namespace orlent::platform::pulse {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 // Blocks of at least 40 ms go to the handler.
 constexpr size_t kBlockFrames = kRate / 25;
 
-// How often the clock is looked after, and how long it may deliver nothing
-// (a new one too) before another takes its place.
+// How often the clocks and the streams are looked after.
 constexpr auto kWatchInterval = std::chrono::milliseconds(250);
-constexpr auto kClockPatience = std::chrono::seconds(1);
 
-pa_usec_t microseconds(std::chrono::steady_clock::duration duration) {
+pa_usec_t microseconds(SteadyClock::duration duration) {
   return pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
 }
 
@@ -48,12 +50,64 @@ void Capture::handOver(bool everything) {
   pending = std::vector<float>();
 }
 
+// ---------------------------------------------------------------------------
+// The plan
+// ---------------------------------------------------------------------------
+
+void Capture::replan() {
+  if (!running) return;
+  const uint64_t now = mixer.clockFrames();
+  // While it is not known whether a sink input is left out and on the
+  // default sink, the monitor may carry it: what it carries from now on is
+  // not released until that is known.
+  if (plan.undecided() && !heldAt) {
+    heldAt = now;
+    mixer.holdAt(now);
+  }
+  const bool monitor = plan.monitorIsOutput();
+  if (monitorFeeding && !monitor) mixer.cutMonitorAt(heldAt ? *heldAt : now);
+  monitorFeeding = monitor;
+  if (heldAt && !plan.undecided()) {
+    heldAt.reset();
+    mixer.release();
+  }
+  // Streams of players the monitor carries now end where it begins.
+  for (uint32_t index : plan.streamsNotWanted()) {
+    auto found = streams.find(index);
+    if (found == streams.end()) continue;
+    std::unique_ptr<SinkInputStream> entry = std::move(found->second);
+    streams.erase(found);
+    plan.streamEnded(index, SteadyClock::now());
+    mixer.endAt(entry->mixerStream, now);
+    entry->handedOver = true;
+    if (mixer.live(entry->mixerStream)) handedOver.push_back(std::move(entry));
+    else closeStream(entry);
+  }
+  for (uint32_t index : plan.dueForAsking(SteadyClock::now())) askSinkInput(index);
+  if (draining) connection.signal();
+}
+
+// ---------------------------------------------------------------------------
+// Sink inputs and their streams
+// ---------------------------------------------------------------------------
+
 void Capture::onSinkInputRead(pa_stream* stream, size_t readable, void* data) {
   auto* entry = static_cast<SinkInputStream*>(data);
-  readAnnounced(stream, readable, [entry](const float* samples, size_t count) {
-    entry->capture->mixer.push(entry->mixerStream, samples, count);
+  Capture* capture = entry->capture;
+  readAnnounced(stream, readable, [entry, capture](const float* samples, size_t count) {
+    capture->mixer.push(entry->mixerStream, samples, count);
   });
-  if (entry->capture->draining) entry->capture->connection.signal();
+  if (entry->handedOver && !capture->mixer.live(entry->mixerStream)) {
+    // It has delivered up to where the monitor took over: it goes.
+    auto& list = capture->handedOver;
+    auto found = std::find_if(list.begin(), list.end(), [entry](const auto& e) { return e.get() == entry; });
+    if (found != list.end()) {
+      capture->closeStream(*found);
+      list.erase(found);
+    }
+    return;
+  }
+  if (capture->draining) capture->connection.signal();
 }
 
 void Capture::onSinkInputState(pa_stream* stream, void* data) {
@@ -64,62 +118,208 @@ void Capture::onSinkInputState(pa_stream* stream, void* data) {
   // input's next change (its move done) gets it a new stream.
   auto* entry = static_cast<SinkInputStream*>(data);
   Capture* capture = entry->capture;
-  const uint32_t index = entry->index;
   capture->mixer.end(entry->mixerStream);
-  closeStream(stream);
-  SinkInput& sinkInput = capture->sinkInputs[index];
-  sinkInput.stream.reset();
-  if (sinkInput.removed) {
-    capture->sinkInputs.erase(index);
+  if (entry->handedOver) {
+    auto& list = capture->handedOver;
+    auto found = std::find_if(list.begin(), list.end(), [entry](const auto& e) { return e.get() == entry; });
+    if (found != list.end()) {
+      capture->closeStream(*found);
+      list.erase(found);
+    }
     return;
   }
-  // A stream that ends as soon as it is opened is asked for again on the
-  // watch's next round, not at once and for ever.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - sinkInput.asked >= kWatchInterval) {
-    sinkInput.asked = now;
-    capture->askSinkInput(index);
+  const uint32_t index = entry->index;
+  auto found = capture->streams.find(index);
+  if (found == capture->streams.end()) return;
+  capture->closeStream(found->second);
+  capture->streams.erase(found);
+  if (capture->plan.streamEnded(index, SteadyClock::now())) capture->askSinkInput(index);
+}
+
+void Capture::closeStream(std::unique_ptr<SinkInputStream>& entry) {
+  if (entry == nullptr) return;
+  pulse::closeStream(entry->stream);
+  entry.reset();
+}
+
+void Capture::openStream(uint32_t index) {
+  if (!running || streams.count(index)) return;
+  // Pinned: a stream the server may move would follow an ended sink input
+  // to another source (pipewire-pulse takes the microphone).
+  pa_stream* stream =
+      openRecordStream(connection, "Orlent meeting audio", nullptr, index, pacing.streamBytes, PA_STREAM_DONT_MOVE);
+  plan.streamOpened(index, SteadyClock::now());
+  if (stream == nullptr) {
+    plan.streamEnded(index, SteadyClock::now());  // asked for again on a later round
+    return;
+  }
+  auto& entry = streams[index] = std::make_unique<SinkInputStream>(SinkInputStream{this, index, stream, mixer.addStream()});
+  pa_stream_set_read_callback(stream, onSinkInputRead, entry.get());
+  pa_stream_set_state_callback(stream, onSinkInputState, entry.get());
+}
+
+void Capture::sinkInputKnown(uint32_t index, uint32_t sink, std::optional<Pid> pid) {
+  if (!running) return;
+  plan.found(index, sink, pid && isOrDescendsFrom(*pid, excluded));
+  if (plan.wantsStream(index)) openStream(index);
+  replan();
+}
+
+void Capture::onClient(pa_context*, const pa_client_info* client, int eol, void* data) {
+  auto* request = static_cast<Request*>(data);
+  Capture* capture = request->capture;
+  if (eol == 0 && client != nullptr) {
+    request->answered = true;
+    capture->sinkInputKnown(request->sinkInput, request->sink, pidProperty(client->proplist));
+    return;
+  }
+  // The list ended: without an answer (the client is gone) the sink input
+  // is taken as it is.
+  if (!request->answered) capture->sinkInputKnown(request->sinkInput, request->sink, std::nullopt);
+  capture->answered(request);
+}
+
+void Capture::sinkInputFound(const pa_sink_input_info& info) {
+  std::optional<Pid> pid = pidProperty(info.proplist);
+  if (!pid && info.client != PA_INVALID_INDEX) {
+    // Native PipeWire players carry their PID on their client only.
+    auto request = std::make_unique<Request>(Request{this, info.index, info.sink});
+    request->operation = pa_context_get_client_info(connection.context(), info.client, onClient, request.get());
+    if (request->operation != nullptr) {
+      Request* key = request.get();
+      requests[key] = std::move(request);
+      return;
+    }
+  }
+  sinkInputKnown(info.index, info.sink, pid);
+}
+
+void Capture::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+  auto* request = static_cast<Request*>(data);
+  Capture* capture = request->capture;
+  if (eol == 0 && info != nullptr) {
+    request->answered = true;
+    capture->sinkInputFound(*info);
+    return;
+  }
+  const uint32_t index = request->sinkInput;
+  const bool found = request->answered;
+  capture->answered(request);
+  if (found) return;
+  // No answer: it went before it was asked. Its removal is on its way.
+  capture->plan.notFound(index);
+  capture->replan();
+}
+
+void Capture::onSinkInputList(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+  if (eol != 0 || info == nullptr) return;
+  auto* capture = static_cast<Capture*>(data);
+  capture->plan.announced(info->index);
+  capture->sinkInputFound(*info);
+}
+
+void Capture::askSinkInput(uint32_t index) {
+  auto request = std::make_unique<Request>(Request{this, index});
+  request->operation = pa_context_get_sink_input_info(connection.context(), index, onSinkInputInfo, request.get());
+  if (request->operation == nullptr) {
+    plan.notFound(index);
+    return;
+  }
+  Request* key = request.get();
+  requests[key] = std::move(request);
+}
+
+void Capture::answered(Request* request) {
+  auto found = requests.find(request);
+  if (found == requests.end()) return;
+  pa_operation_unref(request->operation);
+  requests.erase(found);
+}
+
+void Capture::forgetRequests(uint32_t sinkInput) {
+  for (auto it = requests.begin(); it != requests.end();) {
+    if (it->first->sinkInput != sinkInput) {
+      ++it;
+      continue;
+    }
+    pa_operation_cancel(it->first->operation);
+    pa_operation_unref(it->first->operation);
+    it = requests.erase(it);
   }
 }
+
+void Capture::onSubscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* data) {
+  auto* capture = static_cast<Capture*>(data);
+  if (!capture->running) return;
+  const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  switch (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        // Its stream, if any, still delivers what it buffered and then fails.
+        capture->forgetRequests(index);
+        capture->plan.removed(index);
+      } else if (capture->plan.announced(index)) {
+        // New, or moved (or otherwise changed): where it plays decides
+        // whether the monitor carries it.
+        capture->askSinkInput(index);
+      }
+      capture->replan();
+      break;
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+      // The default sink may have changed.
+      capture->followDefaultSink();
+      break;
+    case PA_SUBSCRIPTION_EVENT_SINK:
+      if (type == PA_SUBSCRIPTION_EVENT_NEW && capture->pacing.keepSinksAwake) {
+        if (pa_operation* operation =
+                pa_context_get_sink_info_by_index(capture->connection.context(), index, onSinkInfo, capture)) {
+          pa_operation_unref(operation);
+        }
+      }
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) capture->letSleep(index);
+      if (type == PA_SUBSCRIPTION_EVENT_NEW && !capture->clocks.hasClock() && !capture->clocks.hasNext()) {
+        capture->followDefaultSink();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The clock
+// ---------------------------------------------------------------------------
 
 void Capture::onClockRead(pa_stream* stream, size_t readable, void* data) {
   auto* clock = static_cast<Clock*>(data);
   Capture* capture = clock->capture;
-  size_t frames = 0;
-  readAnnounced(stream, readable, [&frames](const float*, size_t count) { frames += count; });
-  if (frames == 0 || capture->draining) return;
-  const auto now = std::chrono::steady_clock::now();
+  std::vector<float>& samples = capture->clockSamples;
+  samples.clear();
+  readAnnounced(stream, readable, [&samples](const float* fragment, size_t count) {
+    if (fragment == nullptr) samples.resize(samples.size() + count, 0.0f);  // a hole
+    else samples.insert(samples.end(), fragment, fragment + count);
+  });
+  if (samples.empty() || capture->draining) return;
+  const auto now = SteadyClock::now();
+  size_t frames = samples.size();
   if (clock == capture->nextClock.get()) {
     // A new clock takes over at its first data, and brings the recording to
-    // the wall-clock time since it began: that covers the time between the
-    // clocks, when nothing counted. (Counting the time since the old one's
-    // last data counted a moment twice: the new one's data that follows
-    // begins up to a fragment before its first comes. A player's stream
-    // fell behind by that much at every change of the default sink, 10 to
-    // 100 ms, until it was more than the mixer waits for.)
-    if (capture->timelineStart) frames = capture->framesToWallClock(now);
-    const std::string previous = capture->clock ? capture->clock->sink : std::string();
+    // the wall-clock time since it began.
+    if (capture->timeline.begun()) frames = size_t(capture->timeline.framesToWallClock(now, capture->mixer.clockFrames()));
     capture->closeClock(capture->clock);
     capture->clock = std::move(capture->nextClock);
-    capture->renewClock = false;
-    capture->clockMoved(previous);
+    const std::optional<std::string> previous = capture->clocks.tookOver();
+    capture->plan.setOutputSink(capture->clock->sinkIndex);
+    capture->clockMoved(previous.value_or(std::string()));
+    capture->replan();
   } else if (clock != capture->clock.get()) {
     return;
   }
-  if (!capture->timelineStart) {
-    capture->timelineStart =
-        now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                  double(frames) / kRate));
-  }
-  capture->lastClockData = now;
-  capture->mixer.advanceClock(frames);
+  capture->timeline.firstData(now, frames);
+  capture->clocks.delivered(now);
+  if (capture->monitorFeeding) capture->mixer.advanceClock(frames, samples.data(), samples.size());
+  else capture->mixer.advanceClock(frames);
   capture->handOver(false);
-}
-
-size_t Capture::framesToWallClock(std::chrono::steady_clock::time_point now) const {
-  const double behind = std::chrono::duration<double>(now - *timelineStart).count() * kRate -
-                        double(mixer.clockFrames());
-  return behind > 0 ? size_t(behind) : 0;
 }
 
 void Capture::onClockState(pa_stream* stream, void* data) {
@@ -128,29 +328,36 @@ void Capture::onClockState(pa_stream* stream, void* data) {
   // default sink, now or once the server names one.
   auto* clock = static_cast<Clock*>(data);
   Capture* capture = clock->capture;
-  if (clock == capture->clock.get()) capture->closeClock(capture->clock);
-  else if (clock == capture->nextClock.get()) capture->closeClock(capture->nextClock);
+  if (clock == capture->clock.get()) {
+    capture->closeClock(capture->clock);
+    capture->clocks.currentEnded();
+  } else if (clock == capture->nextClock.get()) {
+    capture->closeClock(capture->nextClock);
+    capture->clocks.nextEnded();
+  }
   capture->followDefaultSink();
 }
 
 void Capture::closeClock(std::unique_ptr<Clock>& clock) {
   if (clock == nullptr) return;
-  closeStream(clock->stream);
+  pulse::closeStream(clock->stream);
   clock.reset();
 }
 
-void Capture::openClock(const std::string& sink, const std::string& monitor) {
+void Capture::openClock(const std::string& sink, uint32_t sinkIndex, const std::string& monitor) {
   closeClock(nextClock);
+  clocks.nextEnded();
   pa_stream* stream = openRecordStream(connection, "Orlent meeting audio clock", monitor.c_str(), std::nullopt,
                                        pacing.clockBytes, PA_STREAM_DONT_MOVE);
   if (stream == nullptr) return;
-  nextClock = std::make_unique<Clock>(Clock{this, sink, stream, std::chrono::steady_clock::now()});
+  clocks.opening(sink, SteadyClock::now());
+  nextClock = std::make_unique<Clock>(Clock{this, sink, sinkIndex, stream});
   pa_stream_set_read_callback(stream, onClockRead, nextClock.get());
   pa_stream_set_state_callback(stream, onClockState, nextClock.get());
 }
 
 void Capture::followDefaultSink(bool renew) {
-  renewClock = renewClock || renew;
+  if (renew) clocks.renew();
   if (pa_operation* operation = pa_context_get_server_info(connection.context(), onServerInfo, this)) {
     pa_operation_unref(operation);
   }
@@ -161,12 +368,9 @@ void Capture::onServerInfo(pa_context* context, const pa_server_info* info, void
   if (!capture->running || info == nullptr || info->default_sink_name == nullptr || *info->default_sink_name == '\0') {
     return;
   }
-  const std::string sink = info->default_sink_name;
-  if (!capture->renewClock &&
-      (capture->nextClock ? capture->nextClock->sink == sink : capture->clock && capture->clock->sink == sink)) {
-    return;
-  }
-  if (pa_operation* operation = pa_context_get_sink_info_by_name(context, sink.c_str(), onDefaultSinkInfo, capture)) {
+  if (!capture->clocks.wantsSink(info->default_sink_name)) return;
+  if (pa_operation* operation =
+          pa_context_get_sink_info_by_name(context, info->default_sink_name, onDefaultSinkInfo, capture)) {
     pa_operation_unref(operation);
   }
 }
@@ -174,49 +378,49 @@ void Capture::onServerInfo(pa_context* context, const pa_server_info* info, void
 void Capture::onDefaultSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
   auto* capture = static_cast<Capture*>(data);
   if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr || !capture->running) return;
-  if (!capture->renewClock && capture->clock && capture->clock->sink == info->name) {
+  if (!capture->clocks.opens(info->name)) {
+    // Back on the clock's sink before the new clock delivered.
     capture->closeClock(capture->nextClock);
+    capture->clocks.nextEnded();
     return;
   }
-  capture->renewClock = false;
-  capture->openClock(info->name, info->monitor_source_name);
+  capture->openClock(info->name, info->index, info->monitor_source_name);
 }
 
 void Capture::onWatch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
   auto* capture = static_cast<Capture*>(data);
   if (!capture->running) return;
-  capture->watchClock();
-  capture->watchStreams();
+  switch (capture->clocks.look(SteadyClock::now())) {
+    case ClockChoice::Need::defaultSink:
+      capture->followDefaultSink();
+      break;
+    case ClockChoice::Need::renewal:
+      // A clock the server left connected but feeds no more, or a new one
+      // it never starts: another one on the default sink takes over,
+      // counting the time between as before.
+      capture->followDefaultSink(true);
+      break;
+    case ClockChoice::Need::nothing:
+      break;
+  }
+  // Streams handed over to the monitor that deliver no more go anyway.
+  auto& list = capture->handedOver;
+  for (auto it = list.begin(); it != list.end();) {
+    if (capture->mixer.live((*it)->mixerStream)) {
+      ++it;
+      continue;
+    }
+    capture->closeStream(*it);
+    it = list.erase(it);
+  }
+  capture->replan();
   pa_context_rttime_restart(capture->connection.context(), capture->watch,
                             pa_rtclock_now() + microseconds(kWatchInterval));
 }
 
-void Capture::watchClock() {
-  // No clock: the default sink's lookup failed (pipewire-pulse names
-  // "@DEFAULT_SINK@" for a moment after the default sink goes, and may
-  // report no change afterwards). Asked again.
-  if (clock == nullptr && nextClock == nullptr) {
-    followDefaultSink();
-    return;
-  }
-  // A clock the server left connected but feeds no more, or a new one it
-  // never starts (pipewire-pulse, on a busy machine, around the removal of
-  // a sink): another one on the default sink takes over, counting the time
-  // between as before.
-  const auto now = std::chrono::steady_clock::now();
-  const bool silent = lastClockData && now - *lastClockData > kClockPatience;
-  if (silent && (nextClock == nullptr || now - nextClock->opened > kClockPatience)) followDefaultSink(true);
-}
-
-void Capture::watchStreams() {
-  const auto now = std::chrono::steady_clock::now();
-  for (auto& [index, sinkInput] : sinkInputs) {
-    if (sinkInput.leftOut || sinkInput.removed || sinkInput.stream != nullptr) continue;
-    if (now - sinkInput.asked < kWatchInterval) continue;
-    sinkInput.asked = now;
-    askSinkInput(index);
-  }
-}
+// ---------------------------------------------------------------------------
+// Sinks kept awake (PulseAudio)
+// ---------------------------------------------------------------------------
 
 void Capture::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
   auto* capture = static_cast<Capture*>(data);
@@ -247,7 +451,7 @@ void Capture::keepAwake(const pa_sink_info& sink) {
 void Capture::letSleep(uint32_t sink) {
   auto found = awake.find(sink);
   if (found == awake.end()) return;
-  closeStream(found->second->stream);
+  pulse::closeStream(found->second->stream);
   awake.erase(found);
 }
 
@@ -266,135 +470,31 @@ void Capture::clockMoved(const std::string& previous) {
   }
 }
 
-void Capture::take(uint32_t index, std::optional<Pid> pid) {
-  if (!running) return;
-  SinkInput& sinkInput = sinkInputs[index];
-  if (sinkInput.leftOut || sinkInput.stream != nullptr) return;
-  if (pid && isOrDescendsFrom(*pid, excluded)) {
-    sinkInput.leftOut = true;
-    return;
-  }
-  sinkInput.asked = std::chrono::steady_clock::now();
-  // Pinned: a stream the server may move would follow an ended sink input
-  // to another source (pipewire-pulse takes the microphone).
-  pa_stream* stream =
-      openRecordStream(connection, "Orlent meeting audio", nullptr, index, pacing.streamBytes, PA_STREAM_DONT_MOVE);
-  if (stream == nullptr) return;
-  sinkInput.stream = std::make_unique<SinkInputStream>(SinkInputStream{this, index, stream, mixer.addStream()});
-  pa_stream_set_read_callback(stream, onSinkInputRead, sinkInput.stream.get());
-  pa_stream_set_state_callback(stream, onSinkInputState, sinkInput.stream.get());
-}
-
-void Capture::onClient(pa_context*, const pa_client_info* client, int eol, void* data) {
-  auto* lookup = static_cast<ClientLookup*>(data);
-  Capture* capture = lookup->capture;
-  if (eol == 0 && client != nullptr) {
-    capture->take(lookup->sinkInput, pidProperty(client->proplist));
-    return;
-  }
-  // The list ended: without an answer (the client is gone) the stream is taken as it is.
-  capture->take(lookup->sinkInput, std::nullopt);
-  pa_operation_unref(lookup->operation);
-  capture->lookups.erase(lookup);
-}
-
-void Capture::forgetLookups(uint32_t sinkInput) {
-  for (auto it = lookups.begin(); it != lookups.end();) {
-    if (it->first->sinkInput != sinkInput) {
-      ++it;
-      continue;
-    }
-    pa_operation_cancel(it->first->operation);
-    pa_operation_unref(it->first->operation);
-    it = lookups.erase(it);
-  }
-}
-
-void Capture::sinkInputFound(const pa_sink_input_info& info) {
-  std::optional<Pid> pid = pidProperty(info.proplist);
-  if (!pid && info.client != PA_INVALID_INDEX) {
-    // Native PipeWire players carry their PID on their client only.
-    auto lookup = std::make_unique<ClientLookup>(ClientLookup{this, info.index});
-    lookup->operation = pa_context_get_client_info(connection.context(), info.client, onClient, lookup.get());
-    if (lookup->operation != nullptr) {
-      ClientLookup* key = lookup.get();
-      lookups[key] = std::move(lookup);
-      return;
-    }
-  }
-  take(info.index, pid);
-}
-
-void Capture::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-  if (eol != 0 || info == nullptr) return;
-  static_cast<Capture*>(data)->sinkInputFound(*info);
-}
-
-void Capture::askSinkInput(uint32_t index) {
-  if (pa_operation* operation = pa_context_get_sink_input_info(connection.context(), index, onSinkInputInfo, this)) {
-    pa_operation_unref(operation);
-  }
-}
-
-void Capture::onSubscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* data) {
-  auto* capture = static_cast<Capture*>(data);
-  if (!capture->running) return;
-  const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  switch (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
-    case PA_SUBSCRIPTION_EVENT_SINK_INPUT: {
-      auto found = capture->sinkInputs.find(index);
-      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        // Its stream, if any, still delivers what it buffered and then fails.
-        if (found == capture->sinkInputs.end()) {
-          capture->forgetLookups(index);
-          break;
-        }
-        if (found->second.stream == nullptr) capture->sinkInputs.erase(found);
-        else found->second.removed = true;
-      } else if (found == capture->sinkInputs.end() ||
-                 (!found->second.leftOut && !found->second.removed && found->second.stream == nullptr)) {
-        // New, or moved (or otherwise changed) after its stream ended.
-        capture->askSinkInput(index);
-      }
-      break;
-    }
-    case PA_SUBSCRIPTION_EVENT_SERVER:
-      // The default sink may have changed.
-      capture->followDefaultSink();
-      break;
-    case PA_SUBSCRIPTION_EVENT_SINK:
-      if (type == PA_SUBSCRIPTION_EVENT_NEW && capture->pacing.keepSinksAwake) {
-        if (pa_operation* operation =
-                pa_context_get_sink_info_by_index(capture->connection.context(), index, onSinkInfo, capture)) {
-          pa_operation_unref(operation);
-        }
-      }
-      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) capture->letSleep(index);
-      if (type == PA_SUBSCRIPTION_EVENT_NEW && capture->clock == nullptr && capture->nextClock == nullptr) {
-        capture->followDefaultSink();
-      }
-      break;
-    default:
-      break;
-  }
-}
+// ---------------------------------------------------------------------------
+// Start, suspend, stop
+// ---------------------------------------------------------------------------
 
 bool Capture::start() {
   ServerInfo info;
   if (!serverInfo(connection, &info) || !info.defaultSink) return false;
-  std::optional<std::string> monitor = monitorOf(connection, *info.defaultSink);
+  std::optional<SinkMonitor> monitor = monitorOf(connection, *info.defaultSink);
   if (!monitor) return false;
   // The first start sets the pace; a start after a suspend goes on with it.
-  if (!lastClockData && mixer.streamCount() == 0 && mixer.clockFrames() == 0) {
+  if (!clocks.everDelivered() && mixer.streamCount() == 0 && mixer.clockFrames() == 0) {
     pacing = info.pipeWire ? kPipeWirePacing : kPulseAudioPacing;
     mixer = StreamMixer(pacing.waitFrames);
   }
   running = true;
-  openClock(*info.defaultSink, *monitor);
+  plan.setOutputSink(monitor->sink);
+  // Until the sink inputs are listed, none is known to be left out: the
+  // output waits for the list.
+  heldAt = mixer.clockFrames();
+  mixer.holdAt(*heldAt);
+  monitorFeeding = true;
+  openClock(*info.defaultSink, monitor->sink, monitor->source);
   int code;
   if (nextClock == nullptr || !streamReady(connection, nextClock->stream, &code)) {
-    running = false;
-    closeClock(nextClock);
+    suspend();
     return false;
   }
   pa_stream_set_state_callback(nextClock->stream, onClockState, nextClock.get());
@@ -404,11 +504,12 @@ bool Capture::start() {
       pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
   if (!connection.finish(pa_context_subscribe(context, events, nullptr, nullptr)) ||
       (pacing.keepSinksAwake && !connection.finish(pa_context_get_sink_info_list(context, onSinkInfo, this))) ||
-      !connection.finish(pa_context_get_sink_input_info_list(context, onSinkInputInfo, this))) {
+      !connection.finish(pa_context_get_sink_input_info_list(context, onSinkInputList, this))) {
     suspend();
     return false;
   }
   watch = pa_context_rttime_new(context, pa_rtclock_now() + microseconds(kWatchInterval), onWatch, this);
+  replan();
   return true;
 }
 
@@ -419,37 +520,51 @@ void Capture::suspend() {
     pa_threaded_mainloop_get_api(connection.loop())->time_free(watch);
     watch = nullptr;
   }
-  renewClock = false;
-  for (auto& [key, lookup] : lookups) {
-    pa_operation_cancel(lookup->operation);
-    pa_operation_unref(lookup->operation);
+  for (auto& [key, request] : requests) {
+    pa_operation_cancel(request->operation);
+    pa_operation_unref(request->operation);
   }
-  lookups.clear();
+  requests.clear();
   closeClock(nextClock);
   closeClock(clock);
-  for (auto& [sink, entry] : awake) closeStream(entry->stream);
+  clocks.reset();
+  for (auto& [sink, entry] : awake) pulse::closeStream(entry->stream);
   awake.clear();
-  for (auto& [index, sinkInput] : sinkInputs) {
-    if (sinkInput.stream == nullptr) continue;
-    mixer.end(sinkInput.stream->mixerStream);
-    closeStream(sinkInput.stream->stream);
+  for (auto& [index, entry] : streams) {
+    mixer.end(entry->mixerStream);
+    closeStream(entry);
   }
-  sinkInputs.clear();
+  streams.clear();
+  for (auto& entry : handedOver) {
+    mixer.end(entry->mixerStream);
+    closeStream(entry);
+  }
+  handedOver.clear();
+  plan.reset();
+  // What the monitor held while undecided is not heard: it may carry a
+  // left-out player.
+  if (monitorFeeding || heldAt) mixer.cutMonitorAt(heldAt ? *heldAt : mixer.clockFrames());
+  monitorFeeding = false;
+  if (heldAt) {
+    heldAt.reset();
+    mixer.release();
+  }
 }
 
 void Capture::stop() {
   // The streams deliver what was played up to now a little after the clock
   // (pipewire-pulse in bursts, later on a busy machine): what they owe is
   // waited for as the output waits for it, while the clock counts no more.
+  // So are the answers that decide whether the monitor is heard.
   if (running && clock != nullptr) {
     draining = true;
-    connection.wait([this] { return mixer.caughtUp(); },
+    connection.wait([this] { return mixer.caughtUp() && !plan.undecided(); },
                     std::chrono::microseconds(pacing.waitFrames * 1000000 / kRate));
     draining = false;
   }
   // Stopped while no clock ran (no sink left, or between servers): the time
   // since the last one is silence on the recording.
-  if (clock == nullptr && timelineStart) mixer.advanceClock(framesToWallClock(std::chrono::steady_clock::now()));
+  if (clock == nullptr) mixer.advanceClock(size_t(timeline.framesToWallClock(SteadyClock::now(), mixer.clockFrames())));
   suspend();
   handOver(true);
 }

@@ -195,11 +195,11 @@ bool serverInfo(Connection& connection, ServerInfo* info) {
   return connection.finish(pa_context_get_server_info(connection.context(), answer, info));
 }
 
-std::optional<std::string> monitorOf(Connection& connection, const std::string& sink) {
-  std::optional<std::string> monitor;
+std::optional<SinkMonitor> monitorOf(Connection& connection, const std::string& sink) {
+  std::optional<SinkMonitor> monitor;
   auto answer = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
     if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
-      *static_cast<std::optional<std::string>*>(data) = info->monitor_source_name;
+      *static_cast<std::optional<SinkMonitor>*>(data) = SinkMonitor{info->index, info->monitor_source_name};
     }
   };
   if (!connection.finish(pa_context_get_sink_info_by_name(connection.context(), sink.c_str(), answer, &monitor))) {

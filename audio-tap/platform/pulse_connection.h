@@ -108,10 +108,14 @@ struct ServerInfo {
 };
 bool serverInfo(Connection& connection, ServerInfo* info);
 
-// With the lock held: the name of a sink's monitor source. Under
-// pipewire-pulse "@DEFAULT_MONITOR@" can name the microphone instead, so the
-// monitor is always asked of the sink itself.
-std::optional<std::string> monitorOf(Connection& connection, const std::string& sink);
+// With the lock held: a sink's index and the name of its monitor source.
+// Under pipewire-pulse "@DEFAULT_MONITOR@" can name the microphone instead,
+// so the monitor is always asked of the sink itself.
+struct SinkMonitor {
+  uint32_t sink;
+  std::string source;
+};
+std::optional<SinkMonitor> monitorOf(Connection& connection, const std::string& sink);
 
 // With the lock held: a mono 48 kHz float record stream connected to
 // `source`, or, with `sinkInput` set and `source` null, to that sink input
