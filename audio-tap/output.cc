@@ -13,6 +13,19 @@ double outputRate = 0;
 
 void resampleBlock(double step, double& position, float& last, const float* samples, size_t count,
                    std::vector<float>& out) {
+  if (step == 1 && position == 0) {
+    // Equal rates (a sound server's 48 kHz): every output sample lies on an
+    // input sample, the one before it, and the position stays 0. The same
+    // samples as the interpolation below (which multiplies a difference by
+    // 0), without it; but for an infinite or NaN input sample, which
+    // passes here as it came instead of turning its neighbour into NaN.
+    if (count == 0) return;
+    out.reserve(out.size() + count);
+    out.push_back(last);
+    out.insert(out.end(), samples, samples + count - 1);
+    last = samples[count - 1];
+    return;
+  }
   const double c = double(count);
   out.reserve(out.size() + size_t(std::floor(c / step)) + 1);
   // The position lives in a local while the loop runs; the sequence of
@@ -81,6 +94,8 @@ Output::~Output() {
 void Output::write(std::vector<float> samples) {
   platform::dispatchAsync(queue, [this, samples = std::move(samples)] { writeBlock(samples); });
 }
+
+void Output::writeOnQueue(const std::vector<float>& samples) { writeBlock(samples); }
 
 void Output::drain() {
   platform::dispatchSync(queue, [] {});

@@ -57,6 +57,11 @@ class Output {
   // written in the order of the calls.
   void write(std::vector<float> samples);
 
+  // Writes the block now. On the output queue only (queue()): a capture
+  // whose blocks come there already needs no second hand-over.
+  void writeOnQueue(const std::vector<float>& samples);
+  platform::DispatchQueue* outputQueue() const { return queue; }
+
   // Returns once every block handed over before the call is written. Not from
   // the output queue.
   void drain();

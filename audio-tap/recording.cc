@@ -74,9 +74,19 @@ void record(const std::vector<Pid>& excluding, const StandardDescriptors& starte
       failWriting(error);
     });
   });
-  DispatchQueue* ioQueue = dispatchQueueCreateSerial("orlent.audio-tap.io");
-  if (!output->ok() || ioQueue == nullptr ||
-      !systemCaptureStart(capture, ioQueue, [output](std::vector<float> block) { output->write(std::move(block)); })) {
+  // A sound server's capture hands its blocks over from a thread of its
+  // own, never from inside a device's cycle: they go straight to the output
+  // queue, one hand-over fewer. Core Audio's I/O handler runs on the I/O
+  // queue and hands each block on, so that it never waits for the pipe.
+  bool running = false;
+  if (!output->ok()) {
+  } else if (runningSystem().kind == SystemKind::soundServer) {
+    running = systemCaptureStart(capture, output->outputQueue(),
+                                 [output](std::vector<float> block) { output->writeOnQueue(block); });
+  } else if (DispatchQueue* ioQueue = dispatchQueueCreateSerial("orlent.audio-tap.io")) {
+    running = systemCaptureStart(capture, ioQueue, [output](std::vector<float> block) { output->write(std::move(block)); });
+  }
+  if (!running) {
     systemCaptureEnd(capture);
     fail("Could not start the system audio device", kExitFailed);
   }
