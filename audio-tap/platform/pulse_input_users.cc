@@ -1,65 +1,81 @@
 #include "platform/pulse_input_users.h"
 
-#include <map>
-#include <set>
-
 namespace orlent::platform::pulse {
 
 namespace {
 
-// The server's answers, gathered before they are joined.
-struct Answers {
-  std::set<uint32_t> monitors;  // sources that are monitors of sinks
-  struct Output {
-    uint32_t source;
-    uint32_t client;
-    bool corked;
-    std::optional<Pid> pid;
-    std::optional<std::string> binary, name;
-  };
-  std::vector<Output> outputs;
-  struct Client {
-    std::optional<Pid> pid;
-    std::optional<std::string> binary, name;
-  };
-  std::map<uint32_t, Client> clients;
-};
+// Reads the object the server reported, without waiting for the answer.
+void ask(pa_operation* operation) {
+  if (operation != nullptr) pa_operation_unref(operation);
+}
 
 }  // namespace
 
-bool inputUsers(Connection& connection, std::vector<InputUser>* users) {
-  Answers answers;
-  auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* data) {
-    if (eol == 0 && info != nullptr && info->monitor_of_sink != PA_INVALID_INDEX) {
-      static_cast<Answers*>(data)->monitors.insert(info->index);
-    }
-  };
-  auto onOutput = [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-    if (eol != 0 || info == nullptr) return;
-    static_cast<Answers*>(data)->outputs.push_back({info->source, info->client, info->corked != 0,
-                                                    pidProperty(info->proplist),
-                                                    property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                                                    property(info->proplist, PA_PROP_APPLICATION_NAME)});
-  };
-  auto onClient = [](pa_context*, const pa_client_info* info, int eol, void* data) {
-    if (eol != 0 || info == nullptr) return;
-    static_cast<Answers*>(data)->clients[info->index] = {pidProperty(info->proplist),
-                                                         property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                                                         property(info->proplist, PA_PROP_APPLICATION_NAME)};
-  };
+void InputUserWatch::onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
+  if (eol != 0 || info == nullptr) return;
+  auto* watch = static_cast<InputUserWatch*>(data);
+  if (info->monitor_of_sink != PA_INVALID_INDEX) watch->monitors.insert(info->index);
+  else watch->monitors.erase(info->index);
+}
+
+void InputUserWatch::onOutput(pa_context*, const pa_source_output_info* info, int eol, void* data) {
+  if (eol != 0 || info == nullptr) return;
+  static_cast<InputUserWatch*>(data)->outputs[info->index] = {
+      info->source, info->client, info->corked != 0, pidProperty(info->proplist),
+      property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY), property(info->proplist, PA_PROP_APPLICATION_NAME)};
+}
+
+void InputUserWatch::onClient(pa_context*, const pa_client_info* info, int eol, void* data) {
+  if (eol != 0 || info == nullptr) return;
+  static_cast<InputUserWatch*>(data)->clients[info->index] = {pidProperty(info->proplist),
+                                                               property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                                                               property(info->proplist, PA_PROP_APPLICATION_NAME)};
+}
+
+void InputUserWatch::onSubscription(pa_context* context, pa_subscription_event_type_t event, uint32_t index,
+                                    void* data) {
+  auto* watch = static_cast<InputUserWatch*>(data);
+  const bool removed = (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+  switch (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+      if (removed) watch->monitors.erase(index);
+      else ask(pa_context_get_source_info_by_index(context, index, onSource, watch));
+      break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+      if (removed) watch->outputs.erase(index);
+      else ask(pa_context_get_source_output_info(context, index, onOutput, watch));
+      break;
+    case PA_SUBSCRIPTION_EVENT_CLIENT:
+      if (removed) watch->clients.erase(index);
+      else ask(pa_context_get_client_info(context, index, onClient, watch));
+      break;
+    default:
+      break;
+  }
+}
+
+bool InputUserWatch::start() {
   pa_context* context = connection.context();
-  pa_operation* sources = pa_context_get_source_info_list(context, onSource, &answers);
-  pa_operation* outputs = pa_context_get_source_output_info_list(context, onOutput, &answers);
-  pa_operation* clients = pa_context_get_client_info_list(context, onClient, &answers);
+  pa_context_set_subscribe_callback(context, onSubscription, this);
+  const auto events =
+      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_CLIENT);
+  // Subscribed first: what changes while the lists are read is read again.
+  if (!connection.finish(pa_context_subscribe(context, events, nullptr, nullptr))) return false;
+  pa_operation* sources = pa_context_get_source_info_list(context, onSource, this);
+  pa_operation* outputs = pa_context_get_source_output_info_list(context, onOutput, this);
+  pa_operation* clients = pa_context_get_client_info_list(context, onClient, this);
   bool answered = connection.finish(sources);
   answered = connection.finish(outputs) && answered;
   answered = connection.finish(clients) && answered;
-  if (!answered) return false;
-  users->clear();
-  for (const Answers::Output& output : answers.outputs) {
-    if (output.source == PA_INVALID_INDEX || answers.monitors.count(output.source)) continue;
-    Answers::Client client;
-    if (auto found = answers.clients.find(output.client); found != answers.clients.end()) client = found->second;
+  return answered;
+}
+
+std::vector<InputUser> InputUserWatch::users() const {
+  std::vector<InputUser> users;
+  for (const auto& [index, output] : outputs) {
+    if (output.source == PA_INVALID_INDEX || monitors.count(output.source)) continue;
+    Client client;
+    if (auto found = clients.find(output.client); found != clients.end()) client = found->second;
     InputUser user;
     user.pid = output.pid ? output.pid : client.pid;
     user.app = output.binary   ? output.binary
@@ -67,9 +83,9 @@ bool inputUsers(Connection& connection, std::vector<InputUser>* users) {
                : output.name   ? output.name
                                : client.name;
     user.input = !output.corked;
-    users->push_back(user);
+    users.push_back(user);
   }
-  return true;
+  return users;
 }
 
 }  // namespace orlent::platform::pulse
