@@ -5,11 +5,13 @@
 // through the declarations below. The Linux build implements dispatch with
 // threads and poll(2). The sound (the system-audio calls and the
 // running-system queries at the end of this header) comes from an audio back
-// end that each program picks at link time, a library of its own
-// (audio-tap/README.md lists them): the sound server's implements the calls
-// itself; a Core Audio shaped one (the simulation) answers the hardware calls
-// of core_audio.h, over which core_audio_capture.cc and
-// core_audio_input_users.cc implement them.
+// end that each program picks at link time, a folder and library of its own
+// (audio-tap/README.md lists them): the sound server's (sound_server/)
+// implements the calls itself; a Core Audio shaped one (simulation/)
+// answers the hardware calls of core_audio/core_audio.h, over which
+// core_audio/ implements them. The platform strings and UUID text below are
+// the Core Audio implementation's, defined there: a program with the sound
+// server's back end does not link them.
 //
 // Nothing here throws.
 #pragma once
@@ -234,10 +236,13 @@ void soundServerWhenLost(DispatchQueue* queue, std::function<void(const std::str
 // system-audio calls fail from then on. Any thread.
 bool soundServerLost(std::string* why);
 
-// soundServer: whether the server lets this program record what the machine
-// plays, found by opening a record stream on the default output's monitor:
-// "granted", "denied" (the server refused access) or "unsupported" (no
-// server answers). Needs no soundServerConnect before. Main thread.
-std::string soundServerCapturePermission();
+// Whether the system lets this program record what the machine plays,
+// without starting a capture: on macOS the privacy framework's pre-flight
+// ("granted", "denied" or "not-asked"; check gates it on the version
+// first), on a sound server a record stream opened on the default output's
+// monitor ("granted", "denied" when the server refused access,
+// "unsupported" when no server answers). Needs no soundServerConnect before.
+// Main thread.
+std::string audioCapturePermission();
 
 }  // namespace orlent::platform
