@@ -43,6 +43,8 @@ struct Device {
   DispatchQueue* queue = nullptr;
   bool hasProc = false;
   std::thread feeder;
+  // Guards `stopping`; the feeder waits on `wake` under it between cycles,
+  // and never holds it while a cycle is handed to the I/O handler.
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
@@ -51,6 +53,8 @@ struct Device {
 
 struct System {
   Scenario scenario;
+  // Guards every field of the system and its trace file; held for no
+  // dispatch and no handler.
   std::mutex mutex;
   int generation = 0;
   std::map<uint32_t, int> reads;
@@ -61,7 +65,7 @@ struct System {
   std::map<AudioObjectID, std::unique_ptr<Device>> devices;
 };
 
-std::mutex systemMutex;
+std::mutex systemMutex;  // guards `currentSystem` (the pointer, not the system)
 System* currentSystem = nullptr;  // replaced by loadScenario, never freed
 
 void traceLocked(System& system, const std::string& call, const nlohmann::ordered_json& details) {
