@@ -1,12 +1,20 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +234,139 @@ TEST_F(OutputTest, WriteDoesNotWaitForAStalledReader) {
     expected.push_back(3);
   }
   expectSameSamples(expected, sink.samples(), "stalled then released");
+  fclose(file);
+}
+
+// A sink that takes whole writes `accepted` times, then fails each with `error`.
+struct FailingSink {
+  int accepted = 0;
+  int error = ENOSPC;
+  std::string bytes;
+
+  static ssize_t write(void* cookie, const char* data, size_t size) {
+    auto* self = static_cast<FailingSink*>(cookie);
+    if (self->accepted == 0) {
+      errno = self->error;
+      return -1;
+    }
+    --self->accepted;
+    self->bytes.append(data, size);
+    return ssize_t(size);
+  }
+
+  FILE* open() {
+    FILE* file = fopencookie(this, "w", cookie_io_functions_t{nullptr, &FailingSink::write, nullptr, nullptr});
+    setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+  }
+};
+
+// writeAll on real descriptors, unbuffered as standard output is.
+TEST(WriteAll, EveryByteOrTheError) {
+  // A write to a pipe without reader must fail, not end the test.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+  struct Case {
+    std::string name;
+    std::function<int()> open;  // the descriptor to write to
+    int expected;
+    bool readOnly = false;  // replaced by one open for reading only once the stream has it
+  };
+  int pipeEnds[2] = {-1, -1};
+  std::string arrived;
+  std::thread reader;
+  const Case cases[] = {
+      {"a full device", [] { return ::open("/dev/full", O_WRONLY); }, ENOSPC},
+      // fdopen wants a descriptor it can write to: the one for reading only
+      // takes its place afterwards.
+      {"a descriptor open for reading only", [] { return ::open("/dev/null", O_WRONLY); }, EBADF, true},
+      {"a pipe whose reader has gone",
+       [&] {
+         EXPECT_EQ(0, pipe(pipeEnds));
+         close(pipeEnds[0]);
+         return pipeEnds[1];
+       },
+       EPIPE},
+      // Far more than the pipe holds, to a slow reader: the writer waits
+      // whenever the pipe is full, and every byte arrives.
+      {"a non-blocking pipe to a slow reader",
+       [&] {
+         EXPECT_EQ(0, pipe(pipeEnds));
+         fcntl(pipeEnds[1], F_SETFL, fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);
+         reader = std::thread([&, in = pipeEnds[0]] {
+           char chunk[4096];
+           ssize_t got;
+           while ((got = read(in, chunk, sizeof chunk)) > 0) {
+             arrived.append(chunk, size_t(got));
+             std::this_thread::sleep_for(std::chrono::microseconds(100));
+           }
+           close(in);
+         });
+         return pipeEnds[1];
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    const int fd = c.open();
+    FILE* file = fdopen(fd, "w");
+    ASSERT_NE(nullptr, file) << c.name;
+    if (c.readOnly) {
+      int readOnly = ::open("/dev/null", O_RDONLY);
+      dup2(readOnly, fd);
+      close(readOnly);
+    }
+    setvbuf(file, nullptr, _IONBF, 0);
+    EXPECT_EQ(c.expected, writeAll(file, bytes.data(), bytes.size())) << c.name;
+    fclose(file);
+    if (reader.joinable()) {
+      reader.join();
+      EXPECT_TRUE(arrived == bytes) << c.name << ": " << arrived.size() << " bytes arrived";
+    }
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST_F(OutputTest, AFailedWriteIsReportedOnceAndNothingFollowsIt) {
+  FailingSink sink;
+  sink.accepted = 1;
+  FILE* file = sink.open();
+  std::mutex mutex;
+  std::vector<int> reported;
+  std::vector<std::string> labels;
+  {
+    Output output(48000, file, [&](int error) {
+      std::lock_guard<std::mutex> lock(mutex);
+      reported.push_back(error);
+      labels.push_back(platform::dispatchCurrentQueueLabel());
+    });
+    output.write({1, 2});  // written: 0 and 1
+    output.write({3, 4});  // no space left
+    output.write({5, 6});
+    output.drain();
+    EXPECT_EQ(ENOSPC, output.writeError());
+    output.write({6, 7});
+    output.drain();
+    EXPECT_EQ(ENOSPC, output.writeError());
+  }
+  EXPECT_EQ(std::vector<int>{ENOSPC}, reported);
+  EXPECT_EQ(std::vector<std::string>{"orlent.audio-tap.output"}, labels);
+  // The first block, nothing after the failure.
+  EXPECT_EQ(8u, sink.bytes.size());
+  fclose(file);
+}
+
+TEST_F(OutputTest, NoErrorWhileEveryBlockIsWritten) {
+  RecordingSink sink;
+  FILE* file = sink.open();
+  bool reported = false;
+  Output output(48000, file, [&](int) { reported = true; });
+  output.write({1, 2});
+  output.drain();
+  EXPECT_EQ(0, output.writeError());
+  EXPECT_FALSE(reported);
   fclose(file);
 }
 

@@ -1,5 +1,6 @@
 // check: whether the system lets the program capture system audio, asked of
-// the privacy framework (TCC) loaded at run time.
+// the system through the seam (platform::audioCapturePermission: the privacy
+// framework on macOS, the server on a sound server).
 #pragma once
 
 #include <functional>
@@ -9,14 +10,6 @@
 
 namespace orlent {
 
-constexpr const char* kTccFrameworkPath = "/System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
-
-// "granted", "denied" or "not-asked", from the pre-flight of the
-// audio-capture service of the framework at `frameworkPath`. A framework that
-// does not load, or lacks the pre-flight, answers "not-asked". The framework
-// stays loaded. Main thread.
-std::string audioCapturePermission(const char* frameworkPath = kTccFrameworkPath);
-
 // The line check prints for `reason`: "ok" is true only for "granted".
 platform::JsonObject checkLine(const std::string& reason);
 
@@ -25,8 +18,8 @@ platform::JsonObject checkLine(const std::string& reason);
 platform::JsonObject checkResult(const platform::OsVersion& running,
                                  const std::function<std::string()>& permission);
 
-// Prints the line for the running system and returns: on macOS from the
-// privacy framework, on a sound server from the server.
+// Prints the line for the running system and returns: on macOS the version
+// gate, then the system's answer; on a sound server the server's answer.
 void check();
 
 }  // namespace orlent

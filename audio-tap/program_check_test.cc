@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "permission.h"
+#include "core_audio/tcc_permission.h"
 #include "testing/child_process.h"
 
 namespace orlent::testing {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -440,19 +441,74 @@ TEST(ProgramRecord, BytesOnStandardInputDoNotStop) {
   EXPECT_EQ(kSetUpAndStop, hardwareCalls(readTrace(scratch.file("trace.txt"))));
 }
 
-TEST(ProgramRecord, ReaderGoneEndsBySigpipe) {
+// Standard output that cannot take the samples: the program says so and
+// ends with status 4 at once, with the capture ended (it used to run on,
+// silent, and end with status 0 at the stop; a reader that had gone ended it
+// by SIGPIPE without a word).
+TEST(ProgramRecord, WriteFailuresEndItAtOnce) {
+  const std::string kCannotWrite = "Could not write the recording to standard output (";
+  struct Case {
+    std::string name;
+    std::string redirection;  // of the program's standard output, in sh; empty: the test's pipe, closed
+    std::string err;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a full device", ">/dev/full", kCannotWrite + "No space left on device)\n", kSetUpAndStop},
+      {"a descriptor open for reading only", "1</dev/null", kCannotWrite + "Bad file descriptor)\n", kSetUpAndStop},
+      // Nothing is set up: the descriptor is known closed at start.
+      {"closed", ">&-", kCannotWrite + "Bad file descriptor)\n", {}},
+      {"a pipe whose reader has gone", "", kCannotWrite + "Broken pipe)\n", kSetUpAndStop},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    json scenario = baseScenario(scratch);
+    scenario["tap"] = {{"rate", 48000}, {"channels", 1}};
+    scenario["blocks"] = {{{"buffers", {{{"samples", {0.5, 0.25}}}}}}};
+    scenario["loop"] = true;
+    scenario["period"] = 0.001;
+    ProgramOptions options =
+        optionsFor(scratch, scenario, {"-c", "exec \"$0\" record " + c.redirection, kProgram});
+    // Standard input stays open: only the failure can end the recording.
+    options.inputPipe = true;
+    ChildProcess child("/bin/sh", options);
+    if (c.redirection.empty()) {
+      EXPECT_FALSE(child.readOutput(16).empty()) << c.name;
+      child.closeOutput();
+    }
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_EQ(exitedWith(4), child.wait(std::chrono::seconds(20))) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(5)) << c.name;
+    EXPECT_EQ(c.err, child.errors()) << c.name;
+    EXPECT_EQ(c.calls, hardwareCalls(readTrace(scratch.file("trace.txt")))) << c.name;
+  }
+}
+
+// Without a standard input there is no life line: descriptor 0 is the
+// null device's from the start, and the recording runs until a signal ends
+// it (the null device given as standard input ends it at once instead).
+TEST(ProgramRecord, WithoutStandardInputOnlyASignalEndsIt) {
   ScratchDirectory scratch;
   json scenario = baseScenario(scratch);
   scenario["tap"] = {{"rate", 48000}, {"channels", 1}};
   scenario["blocks"] = {{{"buffers", {{{"samples", {0.5, 0.25}}}}}}};
   scenario["loop"] = true;
   scenario["period"] = 0.001;
-  ProgramOptions options = optionsFor(scratch, scenario);
-  options.inputPipe = true;
-  ChildProcess child(kProgram, options);
-  EXPECT_FALSE(child.readOutput(16).empty());
-  child.closeOutput();
-  EXPECT_EQ(killedBy(SIGPIPE), child.wait());
+  scenario["traceEvery"] = 10;
+  ChildProcess child("/bin/sh", optionsFor(scratch, scenario, {"-c", "exec \"$0\" record <&-", kProgram}));
+  std::thread reader([&] {
+    while (!child.readOutput(1 << 16).empty()) {
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return deliveredSoFar(scratch.file("trace.txt")) >= 10; }));
+  const long seen = deliveredSoFar(scratch.file("trace.txt"));
+  ASSERT_TRUE(waitUntil([&] { return deliveredSoFar(scratch.file("trace.txt")) >= seen + 200; }));
+  EXPECT_EQ(0, countCalls(scratch.file("trace.txt"), "AudioDeviceStop"));
+  child.sendSignal(SIGTERM);
+  reader.join();
+  EXPECT_EQ(exitedWith(0), child.wait());
+  EXPECT_EQ("", child.errors());
+  EXPECT_EQ(kSetUpAndStop, hardwareCalls(readTrace(scratch.file("trace.txt"))));
 }
 
 }  // namespace

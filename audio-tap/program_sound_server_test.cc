@@ -273,6 +273,31 @@ TEST_P(OnServer, RecordLeavesOutTheExcludedProcessAndMixesTheRest) {
   excluded->sendSignal(SIGTERM);
 }
 
+// Standard output that cannot take the samples ends the recording at once,
+// with a message and status 4 (it used to run on, silent, to a status 0; a
+// reader that had gone ended it by SIGPIPE without a word).
+TEST_P(OnServer, RecordEndsAtOnceWhenItsOutputFails) {
+  {
+    ProgramOptions options = clientOptions({"-c", "exec \"$0\" record >/dev/full", kProgram});
+    options.inputPipe = true;  // only the failure can end it
+    ChildProcess recorder("/bin/sh", options);
+    EXPECT_EQ(exitedWith(4), recorder.wait(std::chrono::seconds(30)));
+    EXPECT_EQ("Could not write the recording to standard output (No space left on device)\n", recorder.errors());
+  }
+  ProgramOptions options = clientOptions({"record"});
+  options.inputPipe = true;
+  ChildProcess recorder(kProgram, options);
+  ASSERT_FALSE(recorder.readOutput(4).empty()) << recorder.errors();
+  recorder.closeOutput();
+  const auto closedAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitUntil([&] { return !recorder.running(); }, std::chrono::seconds(20)));
+  // The next block fails, and the capture ends (waiting up to 0.5 s for
+  // its streams): well within a second on an idle machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(2));
+  EXPECT_EQ(exitedWith(4), recorder.wait());
+  EXPECT_EQ("Could not write the recording to standard output (Broken pipe)\n", recorder.errors());
+}
+
 TEST_P(OnServer, WatchSeesAClientRecordFromTheMicrophone) {
   ProgramOptions options = clientOptions({"watch"});
   ChildProcess watcher(kProgram, options);
@@ -343,8 +368,8 @@ size_t longestGap(const std::vector<size_t>& blocks) {
 
 class OnServerAsTheDesktopChanges : public OnServer {
  protected:
-  std::unique_ptr<Recorder> startRecording() {
-    ProgramOptions options = clientOptions({"record"});
+  std::unique_ptr<Recorder> startRecording(std::vector<std::string> arguments = {"record"}) {
+    ProgramOptions options = clientOptions(std::move(arguments));
     options.inputPipe = true;
     auto recorder = std::make_unique<Recorder>(options);
     // An idle null sink renders ahead: the clock's first data can take a while.
@@ -356,6 +381,14 @@ class OnServerAsTheDesktopChanges : public OnServer {
     ProgramResult result = runProgram("/usr/bin/pactl", clientOptions(std::move(arguments)));
     EXPECT_EQ(exitedWith(0), result.ending) << result.err;
     return result.out;
+  }
+  // How many record streams have the media name `name`.
+  int streamsNamed(const std::string& name) {
+    std::istringstream lines(pactl({"list", "source-outputs"}));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) count += line.find("media.name = \"" + name + "\"") != std::string::npos;
+    return count;
   }
   // The first column of each line of `pactl list short WHAT`.
   std::vector<std::string> indexes(const std::string& what) {
@@ -399,6 +432,9 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
   // is on the new default, speakers.
   ASSERT_TRUE(recorder->advances(2)) << "the recording stopped with the default sink";
   EXPECT_TRUE(player->running());
+  // One clock, on the new default's monitor: a clock opened and closed again
+  // before the server had made it used to stay, a second one there.
+  EXPECT_EQ(1, streamsNamed("Orlent meeting audio clock"));
   std::chrono::steady_clock::time_point stoppedAt;
   const std::vector<float> samples = recorder->stop(stoppedAt);
 
@@ -408,16 +444,13 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
   std::vector<size_t> heard = blocksWith(samples, 440, -30, block);
   ASSERT_FALSE(heard.empty());
   EXPECT_LT(double(heard.front() * block) / kRate, movedAt);
-  // On a busy machine pipewire-pulse can leave a player's stream unfed for
-  // seconds after the default sink goes, new streams on it as well (the
-  // sink's own monitor has the player meanwhile): there the tone is checked
-  // up to the unplugging.
-  double checkedTo = double(samples.size()) / kRate;
-  if (GetParam() == "pipewire") {
-    checkedTo = unpluggedAt;
-    while (!heard.empty() && double(heard.back() * block) / kRate >= checkedTo) heard.pop_back();
-    ASSERT_FALSE(heard.empty());
-  }
+  // To the end on both servers: after the unplugging the player is on the
+  // default sink, whose monitor is the output. (On a busy machine
+  // pipewire-pulse left a player's own stream unfed for seconds after the
+  // default sink went, new streams on it as well, while the sink's monitor
+  // had the player: the tone was checked on PipeWire up to the unplugging.)
+  const double checkedTo = double(samples.size()) / kRate;
+  EXPECT_GT(checkedTo, unpluggedAt);
   // To the end (before, a moved stream was lost for good), with no gap
   // longer than a new stream's start: on PulseAudio a few fragments (an idle
   // sink rendering 2 s ahead cost 2 s before the sinks were kept awake); on
@@ -437,11 +470,14 @@ TEST_P(OnServerAsTheDesktopChanges, AMovedStreamAndTheDefaultSinkFollowed) {
 // The server ends the stream that records a player while the player plays
 // on, and says nothing more about the player (as when its change came before
 // the end of the stream): the player gets a new stream and stays in the
-// recording, once.
+// recording, once. (A left-out player on the default sink makes every other
+// player's stream its own: the monitor is not the output.)
 TEST_P(OnServerAsTheDesktopChanges, AStreamTheServerEndsIsTakenAgain) {
   ScratchDirectory scratch;
   scratch.write("tone.wav", toneWav(440, 60, 0.25, 48000));
-  std::unique_ptr<Recorder> recorder = startRecording();
+  scratch.write("excluded.wav", toneWav(1000, 60, 0.25, 48000));
+  std::unique_ptr<ChildProcess> excluded = play(scratch.file("excluded.wav"));
+  std::unique_ptr<Recorder> recorder = startRecording({"record", "--exclude-pid", std::to_string(excluded->pid())});
   std::unique_ptr<ChildProcess> player = play(scratch.file("tone.wav"));
   ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 440, -30, 2400).size() >= 10; },
                         std::chrono::seconds(20)));
@@ -473,7 +509,113 @@ TEST_P(OnServerAsTheDesktopChanges, AStreamTheServerEndsIsTakenAgain) {
   std::vector<double> levels;
   for (size_t b : heard) levels.push_back(levelDb(samples, b * block, (b + 1) * block, 440));
   EXPECT_NEAR(20 * std::log10(0.25), median(levels), 4.0);
+  EXPECT_LT(levelDb(samples, 0, samples.size(), 1000), -60.0) << "the left-out player was heard";
   player->sendSignal(SIGTERM);
+  excluded->sendSignal(SIGTERM);
+}
+
+// parec on the default sink's monitor, beside the recording: what the
+// desktop's own recorder gets.
+std::unique_ptr<ChildProcess> parecOfTheMonitor(const ProgramOptions& client) {
+  ProgramOptions options = client;
+  options.arguments = {"-d", "speakers.monitor", "--format=float32le", "--rate=48000", "--channels=1",
+                       "--latency-msec=40"};
+  return std::make_unique<ChildProcess>("/usr/bin/parec", options);
+}
+
+// The 100 ms windows in which `frequency` stands above -30 dBFS.
+size_t windowsWith(const std::vector<float>& samples, double frequency) {
+  return blocksWith(samples, frequency, -30, 4800).size();
+}
+
+// Players already playing when the recording starts, and pairs that start
+// together while it runs: every one of them is in the recording as parec
+// hears it on the monitor (on pipewire-pulse under load, per-player streams
+// left one to three of five players out for seconds, and the second of a
+// pair lost 0.5-2.5 s at its start).
+TEST_P(OnServerAsTheDesktopChanges, EveryPlayerAsParecHearsIt) {
+  ScratchDirectory scratch;
+  const std::vector<double> already = {440, 600, 760};
+  const std::vector<double> pairs = {920, 1100, 1300, 1500};
+  for (double frequency : already) {
+    scratch.write(std::to_string(int(frequency)) + ".wav", toneWav(frequency, 60, 0.1, 48000));
+  }
+  for (double frequency : pairs) scratch.write(std::to_string(int(frequency)) + ".wav", toneWav(frequency, 1.5, 0.1, 48000));
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  for (double frequency : already) players.push_back(play(scratch.file(std::to_string(int(frequency)) + ".wav")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::unique_ptr<ChildProcess> parec = parecOfTheMonitor(clientOptions({}));
+  OutputCollector reference(*parec);
+  std::unique_ptr<Recorder> recorder = startRecording();
+  ASSERT_TRUE(recorder->advances(1.0));
+  for (size_t pair = 0; pair < pairs.size(); pair += 2) {
+    std::unique_ptr<ChildProcess> first = play(scratch.file(std::to_string(int(pairs[pair])) + ".wav"));
+    std::unique_ptr<ChildProcess> second = play(scratch.file(std::to_string(int(pairs[pair + 1])) + ".wav"));
+    EXPECT_EQ(exitedWith(0), first->wait());
+    EXPECT_EQ(exitedWith(0), second->wait());
+    ASSERT_TRUE(recorder->advances(0.5));
+  }
+  std::chrono::steady_clock::time_point stoppedAt;
+  const std::vector<float> samples = recorder->stop(stoppedAt);
+  parec->sendSignal(SIGTERM);
+  parec->wait();
+  const std::vector<float> heard = samplesOf(reference.all());
+  ASSERT_GT(heard.size(), 48000u) << "parec recorded nothing";
+  // The players already playing: from the recording's first window to its
+  // last, all of them (parec's recording is longer: it began first).
+  for (double frequency : already) {
+    const std::vector<size_t> windows = blocksWith(samples, frequency, -30, 4800);
+    ASSERT_FALSE(windows.empty()) << frequency << " Hz missing";
+    EXPECT_LE(windows.front(), 2u) << frequency << " Hz: " << blockMap(windows);
+    EXPECT_GE(windows.back() + 3, samples.size() / 4800) << frequency << " Hz: " << blockMap(windows);
+    EXPECT_EQ(windows.back() - windows.front() + 1, windows.size()) << frequency << " Hz: " << blockMap(windows);
+  }
+  // Each player of a pair: as many windows as parec has, but one at either
+  // edge (the windows fall differently on the two recordings).
+  for (double frequency : pairs) {
+    const size_t ours = windowsWith(samples, frequency), parecs = windowsWith(heard, frequency);
+    EXPECT_GE(parecs, 13u) << frequency << " Hz: parec";
+    EXPECT_GE(ours + 1, parecs) << frequency << " Hz: " << blockMap(blocksWith(samples, frequency, -30, 4800));
+    EXPECT_LE(ours, parecs + 1) << frequency << " Hz";
+  }
+  for (auto& player : players) player->sendSignal(SIGTERM);
+}
+
+// A left-out player comes to the default sink and goes again while another
+// plays on: the recording leaves it out (the monitor, which carries it, is
+// cut where it begins, and the other player's own stream takes over) and
+// keeps the other one, handed back to the monitor when it has gone.
+TEST_P(OnServerAsTheDesktopChanges, ALeftOutPlayerComingAndGoing) {
+  ScratchDirectory scratch;
+  scratch.write("kept.wav", toneWav(440, 60, 0.25, 48000));
+  scratch.write("excluded.wav", toneWav(1000, 2, 0.25, 48000));
+  // The shell is excluded; the player it starts descends from it.
+  ProgramOptions shell = clientOptions({"-c", "read line; exec paplay \"$0\"", scratch.file("excluded.wav")});
+  shell.inputPipe = true;
+  auto excluded = std::make_unique<ChildProcess>("/bin/sh", shell);
+  std::unique_ptr<Recorder> recorder = startRecording({"record", "--exclude-pid", std::to_string(excluded->pid())});
+  std::unique_ptr<ChildProcess> kept = play(scratch.file("kept.wav"));
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(recorder->output.sofar()), 440, -30, 2400).size() >= 20; },
+                        std::chrono::seconds(20)));
+  excluded->writeInput("play\n");
+  EXPECT_EQ(exitedWith(0), excluded->wait());
+  ASSERT_TRUE(recorder->advances(2.0));
+  std::chrono::steady_clock::time_point stoppedAt;
+  const std::vector<float> samples = recorder->stop(stoppedAt);
+
+  const size_t block = 2400;
+  const std::vector<size_t> heard = blocksWith(samples, 440, -30, block);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GE(double((heard.back() + 1) * block) / kRate, double(samples.size()) / kRate - 0.3) << blockMap(heard);
+  // A player's own stream starts a little after the left-out one came: a
+  // few fragments on PulseAudio, up to a second on a loaded machine with
+  // pipewire-pulse. Handed back to the monitor, nothing is lost.
+  const double longestLoss = GetParam() == "pipewire" ? 1.5 : 0.3;
+  EXPECT_LE(longestGap(heard) * block, size_t(longestLoss * kRate)) << blockMap(heard);
+  for (size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
+    EXPECT_LT(levelDb(samples, start, start + 4800, 1000), -40.0) << "the left-out player at " << start / 4800;
+  }
+  kept->sendSignal(SIGTERM);
 }
 
 // Players that end leave nothing of the recording behind: pipewire-pulse
@@ -553,6 +695,46 @@ TEST_P(OnServerAsTheDesktopChanges, RecordGoesOnThroughAServerRestart) {
   before->sendSignal(SIGTERM);
 }
 
+// Started without a standard input, through a restart of the server (stopped,
+// then started again a second later): descriptor 0 stays the program's (a
+// closed one used to be taken by the connection, whose bytes the stop trigger
+// read), the recording runs on, SIGTERM ends it, and everything captured
+// before the restart is written. It used to hang at the stop in 4 of 7 runs:
+// a thread joined the old connection's loop, which had missed its wake-up,
+// while holding the lock the stop waited for.
+TEST_P(OnServerAsTheDesktopChanges, WithoutStandardInputSigtermEndsItAfterARestart) {
+  ScratchDirectory scratch;
+  scratch.write("tone.wav", toneWav(440, 30, 0.25, 48000));
+  ProgramOptions options = clientOptions({"-c", "exec \"$0\" record <&-", kProgram});
+  ChildProcess recorder("/bin/sh", options);
+  OutputCollector output(recorder);
+  ASSERT_TRUE(waitUntil([&] { return output.sofar().size() >= 4 * 4800; }, std::chrono::seconds(20)))
+      << recorder.errors();
+  std::unique_ptr<ChildProcess> player = play(scratch.file("tone.wav"));
+  ASSERT_TRUE(waitUntil([&] { return blocksWith(samplesOf(output.sofar()), 440, -30, 2400).size() >= 20; },
+                        std::chrono::seconds(20)));
+  server->stop(SIGTERM);
+  const size_t heardBefore = blocksWith(samplesOf(output.sofar()), 440, -30, 2400).size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(server->start()) << server->failure();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(recorder.running()) << "ended without being asked: " << recorder.errors();
+  recorder.sendSignal(SIGTERM);
+  EXPECT_TRUE(waitUntil([&] { return !recorder.running(); }, std::chrono::seconds(10))) << "hangs at the stop";
+  EXPECT_EQ(exitedWith(0), recorder.wait());
+  EXPECT_EQ("", recorder.errors());
+  const std::vector<float> samples = samplesOf(output.all());
+  const std::vector<size_t> heard = blocksWith(samples, 440, -30, 2400);
+  // Everything up to the restart, without a gap, and nothing of the player
+  // after it (the restart ended it).
+  EXPECT_GE(heard.size(), heardBefore);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back() - heard.front() + 1, heard.size()) << "a gap in the tone: " << blockMap(heard);
+  // And the silence since: more than the 4 s the server was away and back.
+  EXPECT_GE(double(samples.size()) / kRate - double((heard.back() + 1) * 2400) / kRate, 3.5);
+  player->sendSignal(SIGTERM);
+}
+
 // The server dies and none comes back: record waits for one, then writes
 // everything it captured, the silence since the server went, and ends with
 // the line that says why.
@@ -596,6 +778,8 @@ TEST_P(OnServer, RecordEndsWhenNoServerComesBackAfterWritingWhatItCaptured) {
   player->sendSignal(SIGTERM);
 }
 
+// The server dies and none comes back: watch waits for one as record does
+// (it used to end at once), then ends with the line that says why.
 TEST_P(OnServer, WatchEndsWhenTheServerGoesAway) {
   ChildProcess watcher(kProgram, clientOptions({"watch"}));
   OutputCollector output(watcher);
@@ -605,14 +789,48 @@ TEST_P(OnServer, WatchEndsWhenTheServerGoesAway) {
       << output.sofar();
   const std::string seen = output.sofar();
   server->stop(SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !watcher.running(); }, std::chrono::seconds(10)))
+  const auto killedAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitUntil([&] { return !watcher.running(); }, std::chrono::seconds(25)))
       << "still watching without a server";
+  EXPECT_GE(std::chrono::steady_clock::now() - killedAt, std::chrono::milliseconds(9500));
   EXPECT_EQ(exitedWith(3), watcher.wait());
   EXPECT_EQ("unsupported: watching microphone use needs a running PulseAudio or PipeWire sound server "
             "(Connection terminated)\n",
             watcher.errors());
   // The client was not seen to stop: no line says it did.
   EXPECT_EQ(seen, output.all());
+  recording->sendSignal(SIGTERM);
+}
+
+// The server is stopped and started again a second later: watch waits for
+// it, writes nothing meanwhile, and goes on on the new one: the client that
+// the restart ended is reported stopped, and a new one is seen.
+TEST_P(OnServer, WatchGoesOnThroughAServerRestart) {
+  ChildProcess watcher(kProgram, clientOptions({"watch"}));
+  OutputCollector output(watcher);
+  char* resolved = realpath("/usr/bin/parec", nullptr);
+  ASSERT_NE(nullptr, resolved);
+  std::string binary = resolved;
+  free(resolved);
+  binary = binary.substr(binary.rfind('/') + 1);
+  const std::string started = "{\"app\":\"" + binary + "\",\"input\":true}\n";
+  const std::string stopped = "{\"app\":\"" + binary + "\",\"input\":false}\n";
+  auto recording = std::make_unique<ChildProcess>("/usr/bin/parec", clientOptions({"-d", "microphone", "/dev/null"}));
+  ASSERT_TRUE(waitUntil([&] { return output.sofar() == started; }, std::chrono::seconds(10))) << output.sofar();
+  server->stop(SIGTERM);
+  recording->wait();  // the restart ends the client
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(server->start()) << server->failure();
+  EXPECT_TRUE(waitUntil([&] { return output.sofar() == started + stopped; }, std::chrono::seconds(15)))
+      << output.sofar() << watcher.errors();
+  recording = std::make_unique<ChildProcess>("/usr/bin/parec", clientOptions({"-d", "microphone", "/dev/null"}));
+  EXPECT_TRUE(waitUntil([&] { return output.sofar() == started + stopped + started; }, std::chrono::seconds(10)))
+      << output.sofar() << watcher.errors();
+  ASSERT_TRUE(watcher.running()) << watcher.errors();
+  watcher.sendSignal(SIGTERM);
+  EXPECT_EQ(exitedWith(0), watcher.wait());
+  EXPECT_EQ("", watcher.errors());
+  EXPECT_EQ(started + stopped + started, output.all());
   recording->sendSignal(SIGTERM);
 }
 

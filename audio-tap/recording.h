@@ -17,11 +17,20 @@ inline constexpr char kRecordNeedsSoundServer[] =
 // denied), followed by " (reason)".
 inline constexpr char kRecordRefusedBySoundServer[] = "denied: the sound server would not let Orlent record system audio";
 
+// How record ends when standard output cannot be written (closed, full, or
+// a pipe without reader), followed by " (reason)".
+inline constexpr char kRecordCannotWrite[] = "Could not write the recording to standard output";
+
 // Sets up the system capture (platform.h) and its handler on the main
 // thread, installs the stop triggers and enters the main loop. Ends the
 // process through fail (statuses 1 and 2), through the stop (status 0: the
 // capture ended, everything captured written), or, when the sound server is
-// gone for good, the same way but through fail with status 3.
-[[noreturn]] void record(const std::vector<platform::Pid>& excluding);
+// gone for good, the same way but through fail with status 3. A block that
+// cannot be written ends it at once through fail with status 4, after the
+// capture has ended; so does a standard output that was closed at start
+// (`started`), before anything is set up. SIGPIPE is ignored: a reader that
+// has gone is such a failure. A standard input that was closed at start is
+// no life line: then only SIGTERM and SIGINT stop the recording.
+[[noreturn]] void record(const std::vector<platform::Pid>& excluding, const platform::StandardDescriptors& started);
 
 }  // namespace orlent

@@ -9,7 +9,7 @@
 
 namespace orlent {
 
-bool installStopTriggers(std::function<void()> stop, std::string* error) {
+bool installStopTriggers(std::function<void()> stop, bool watchInput, std::string* error) {
   using namespace platform;
   for (int signalNumber : {SIGTERM, SIGINT}) {
     signalIgnoreForSource(signalNumber);
@@ -18,6 +18,7 @@ bool installStopTriggers(std::function<void()> stop, std::string* error) {
     dispatchSourceSetEventHandler(source, stop);
     dispatchResume(source);
   }
+  if (!watchInput) return true;
   DispatchSource* input = dispatchSourceCreateRead(0, dispatchMainQueue(), error);
   if (input == nullptr) return false;
   dispatchSourceSetEventHandler(input, [stop] {

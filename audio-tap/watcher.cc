@@ -13,8 +13,14 @@ using namespace platform;
 
 void watchTick(const std::set<Pid>& ignored, InputByApp& remembered,
                const std::function<void(const JsonObject&)>& emit) {
+  compareInputUsers(audioInputUsers(), ignored, remembered, emit);
+}
+
+void compareInputUsers(const std::optional<std::vector<InputUser>>& users, const std::set<Pid>& ignored,
+                       InputByApp& remembered, const std::function<void(const JsonObject&)>& emit) {
+  if (!users) return;
   InputByApp current;
-  for (const InputUser& user : audioInputUsers()) {
+  for (const InputUser& user : *users) {
     if (user.pid && ignored.count(*user.pid)) continue;
     if (!user.app) continue;
     bool running = user.input;

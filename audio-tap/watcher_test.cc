@@ -41,6 +41,29 @@ std::vector<std::string> runTicks(const TickCase& c, const std::set<platform::Pi
 std::string trueLine(const std::string& app) { return R"({"app":")" + app + R"(","input":true})" "\n"; }
 std::string falseLine(const std::string& app) { return R"({"app":")" + app + R"(","input":false})" "\n"; }
 
+// A tick whose system cannot be asked (a sound server between connections)
+// writes nothing and forgets nothing: the next one compares with what was
+// seen before it.
+TEST(CompareInputUsers, ATickThatCannotAskChangesNothing) {
+  using platform::InputUser;
+  InputByApp remembered;
+  std::vector<std::string> lines;
+  auto emit = [&](const platform::JsonObject& object) {
+    std::string line;
+    ASSERT_TRUE(platform::jsonSerializeSortedKeys(object, &line));
+    lines.push_back(line);
+  };
+  const std::vector<InputUser> taking = {InputUser{5, "a", true}, InputUser{6, "b", true}};
+  compareInputUsers(taking, {}, remembered, emit);
+  compareInputUsers(std::nullopt, {}, remembered, emit);
+  compareInputUsers(std::nullopt, {}, remembered, emit);
+  EXPECT_EQ((InputByApp{{"a", true}, {"b", true}}), remembered);
+  compareInputUsers(std::vector<InputUser>{InputUser{5, "a", true}}, {}, remembered, emit);
+  EXPECT_EQ((std::vector<std::string>{R"({"app":"a","input":true})", R"({"app":"b","input":true})",
+                                      R"({"app":"b","input":false})"}),
+            lines);
+}
+
 TEST(WatchTick, Sequences) {
   const std::string a = "com.example.a", b = "com.example.b";
   const TickCase cases[] = {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "mix.h"
+#include "core_audio/mix.h"
 #include "output.h"
-#include "core_audio_capture.h"
+#include "core_audio/core_audio_capture.h"
 
 namespace {
 

@@ -11,8 +11,12 @@
 #     its CPU time against parec's;
 #   - last, the CPU time per minute with 24 players at once.
 #
-#   [KIND=pipewire] [STREAMS=FILE] bench/audio_tap_meeting.sh [BUILD_DIR] [SECONDS]
+#   [KIND=pipewire] [STREAMS=FILE] [BUSY=N] bench/audio_tap_meeting.sh [BUILD_DIR] [SECONDS]
 #
+# BUSY=N: N busy loops run beside the meeting, as a video call (or a
+# transcriber working beside the tap on a two-core laptop) loads the
+# machine; then the players' 100 ms windows are compared with parec's too
+# (the issue's target: none missing with BUSY=2 on both servers).
 # STREAMS=FILE: every 10 s the server's sink inputs and record streams (and
 # on PipeWire, its links at the end) go to FILE, to find what a loss was.
 #
@@ -31,6 +35,9 @@ echo "on $kind, ${seconds} s"
 pactl load-module module-null-sink sink_name=headphones rate=48000 >/dev/null
 
 rss() { awk '/VmRSS/ { print $2 }' /proc/"$1"/status; }
+for ((i = 0; i < ${BUSY:-0}; ++i)); do
+  (while :; do :; done) &
+done
 now() { date +%s.%N; }
 
 sox -n -r 48000 -c 1 -b 16 "$work/reference.wav" synth $((seconds + 30)) sine 997 vol 0.1
@@ -90,6 +97,8 @@ length=$(awk -v s="$(stat -c %s "$work/ours.f32")" 'BEGIN { printf "%.3f", s / 4
 echo "wall time of the recording:  $wall s"
 echo "length of its output:        $length s ($(awk -v l="$length" -v w="$wall" 'BEGIN { printf "%+.3f %%", (l - w) * 100 / w }') against the wall, target within 0.1 %)"
 echo "reference tone:              $("$signal" steady "$work/ours.f32" 997 3)"
+echo "players against parec (busy loops: ${BUSY:-0}):"
+"$signal" windows "$work/ours.f32" "$work/parec.f32" 997 300 450 600 750 900
 echo "parec's length:              $(awk -v s="$(stat -c %s "$work/parec.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }') s (it starts a moment later)"
 echo "memory (VmRSS kB, every 10 s): first $(echo "$memory" | awk '{ print $1 }'), largest $(echo "$memory" | tr ' ' '\n' | sort -n | tail -1), last $(echo "$memory" | awk '{ print $NF }')"
 echo "CPU, record:                 $ours_cpu s; parec of the default monitor: $peer_cpu s; ratio $(awk -v a="$ours_cpu" -v b="$peer_cpu" 'BEGIN { printf "%.2f", a / b }')"

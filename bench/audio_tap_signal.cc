@@ -13,6 +13,11 @@
 //       stands more than 3 dB below its median level: a dropped, repeated or
 //       shifted stretch breaks the sine's phase and shows there. The windows
 //       come as stretches of seconds of the stream.
+//   audio_tap_signal windows OURS.f32 PAREC.f32 HZ...
+//       for each tone of HZ, the 100 ms windows in which it stands above
+//       -40 dBFS in our recording and in parec's of the same run: a player
+//       the recording missed for a while has fewer (the two start a moment
+//       apart, so a window or two at the edges is no loss).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -121,12 +126,35 @@ int reportSteady(const char* path, double frequency, double from) {
   return 0;
 }
 
+size_t windowsAbove(const std::vector<float>& samples, double frequency, double threshold) {
+  const size_t window = size_t(kRate / 10);
+  size_t count = 0;
+  for (size_t at = 0; at + window <= samples.size(); at += window) count += levelDb(samples, at, window, frequency) > threshold;
+  return count;
+}
+
+int reportWindows(const char* ours, const char* parecs, char** frequencies, int count) {
+  const std::vector<float> a = readSamples(ours), b = readSamples(parecs);
+  size_t missing = 0;
+  for (int i = 0; i < count; ++i) {
+    const double frequency = std::atof(frequencies[i]);
+    const size_t mine = windowsAbove(a, frequency, -40), theirs = windowsAbove(b, frequency, -40);
+    missing += theirs > mine ? theirs - mine : 0;
+    std::printf("%6.0f Hz: %zu windows of 100 ms, parec %zu\n", frequency, mine, theirs);
+  }
+  std::printf("windows parec has and the recording lacks: %zu\n", missing);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "windows") == 0) return reportWindows(argv[2], argv[3], argv + 4, argc - 4);
   if (argc == 3 && std::strcmp(argv[1], "ramp") == 0) return writeRamp(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "starts") == 0) return reportStarts(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "steady") == 0) return reportSteady(argv[2], std::atof(argv[3]), std::atof(argv[4]));
-  std::fprintf(stderr, "usage: audio_tap_signal ramp FILE.wav | starts FILE.f32 | steady FILE.f32 HZ FROM\n");
+  std::fprintf(stderr,
+               "usage: audio_tap_signal ramp FILE.wav | starts FILE.f32 | steady FILE.f32 HZ FROM"
+               " | windows OURS.f32 PAREC.f32 HZ...\n");
   return 64;
 }

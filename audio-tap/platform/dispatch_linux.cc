@@ -32,13 +32,15 @@ class DispatchQueue {
 
   const std::string label;
   const bool isMain;
+  // Guards `tasks`, `released` and `senders`; held for no call out of this
+  // file and never while a task runs.
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable ready;  // a task, the release, or the last sender gone
   std::deque<Task> tasks;
   bool released = false;
   // dispatchAsync calls still touching the queue after queuing their task;
   // a released queue is freed only once none is left.
-  std::atomic<int> senders{0};
+  int senders = 0;
 };
 
 namespace {
@@ -67,7 +69,9 @@ namespace {
 // and never freed: handlers end the process from inside the loop.
 struct MainLoop {
   DispatchQueue queue{"com.apple.main-thread", true};
-  int wakeFd = -1;
+  int wakeFd = -1;  // made under `sourcesMutex` when missing
+  // Guards `sources` and every source's fields; never held while a handler
+  // runs.
   std::mutex sourcesMutex;
   std::vector<DispatchSource*> sources;
 };
@@ -109,7 +113,12 @@ void serveSerialQueue(DispatchQueue* queue) {
     }
     task();
   }
-  while (queue->senders.load() != 0) std::this_thread::yield();
+  {
+    // The last sender's notification wakes this wait; it touches the queue
+    // no more once it has let go of the mutex.
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    queue->ready.wait(lock, [&] { return queue->senders == 0; });
+  }
   delete queue;
 }
 
@@ -159,7 +168,9 @@ SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {
   sigset_t all;
   sigfillset(&all);
   // Signals a thread causes itself stay unblocked: a write to a pipe without
-  // reader must still end the process by SIGPIPE, and faults must not hang.
+  // reader must have the effect the process chose for SIGPIPE (the default
+  // action ends check and watch; record ignores it and reports EPIPE), and
+  // faults must not hang.
   for (int own : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, own);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
 }
@@ -203,17 +214,20 @@ std::string dispatchQueueGetLabel(const DispatchQueue* queue) { return queue ? q
 std::string dispatchCurrentQueueLabel() { return currentQueue ? currentQueue->label : std::string(); }
 
 void dispatchAsync(DispatchQueue* queue, Task task) {
-  queue->senders.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->tasks.push_back(std::move(task));
+    ++queue->senders;
   }
   // Woken after the unlock, the worker finds the mutex free; woken before
   // it, the worker would only wake to sleep on the mutex until the unlock,
   // a second pair of context switches for every block handed over.
   queue->ready.notify_one();
   if (queue->isMain) wakeMainLoop();
-  queue->senders.fetch_sub(1);
+  // A released queue waits for this before it goes (one that is not
+  // released does not wait, and needs no notification).
+  std::lock_guard<std::mutex> lock(queue->mutex);
+  if (--queue->senders == 0 && queue->released) queue->ready.notify_all();
 }
 
 void dispatchSync(DispatchQueue* queue, Task task) {

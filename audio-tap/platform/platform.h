@@ -5,11 +5,13 @@
 // through the declarations below. The Linux build implements dispatch with
 // threads and poll(2). The sound (the system-audio calls and the
 // running-system queries at the end of this header) comes from an audio back
-// end that each program picks at link time, a library of its own
-// (audio-tap/README.md lists them): the sound server's implements the calls
-// itself; a Core Audio shaped one (the simulation) answers the hardware calls
-// of core_audio.h, over which core_audio_capture.cc and
-// core_audio_input_users.cc implement them.
+// end that each program picks at link time, a folder and library of its own
+// (audio-tap/README.md lists them): the sound server's (sound_server/)
+// implements the calls itself; a Core Audio shaped one (simulation/)
+// answers the hardware calls of core_audio/core_audio.h, over which
+// core_audio/ implements them. The platform strings and UUID text below are
+// the Core Audio implementation's, defined there: a program with the sound
+// server's back end does not link them.
 //
 // Nothing here throws.
 #pragma once
@@ -119,6 +121,21 @@ std::string uuidString();
 // the system writes part of them). Errors are dropped.
 void fileHandleWrite(int fd, std::string_view bytes);
 
+// The standard descriptors 0, 1 and 2 the process was started with.
+struct StandardDescriptors {
+  bool input = true;
+  bool output = true;
+  bool error = true;
+};
+
+// Keeps descriptors 0, 1 and 2 for what they stand for: each one the process
+// was started without is opened on the null device for reading (reads find
+// end of file, writes fail as on a closed descriptor), so that no descriptor
+// made later (a socket, an eventfd) takes its number and is read as
+// standard input or written as standard output. Which ones were open. Main
+// thread, first thing, before any other descriptor is made.
+StandardDescriptors reserveStandardDescriptors();
+
 // ---------------------------------------------------------------------------
 // System audio: what record and watch take from the machine's sound
 // ---------------------------------------------------------------------------
@@ -166,8 +183,10 @@ struct InputUser {
 };
 
 // Every process the system lists as a possible input user, in the system's
-// order. Empty when the list cannot be read. Main thread.
-std::vector<InputUser> audioInputUsers();
+// order. Empty when the list cannot be read; none when the system cannot
+// be asked now (a sound server between connections, or one that did not
+// answer in time). Main thread.
+std::optional<std::vector<InputUser>> audioInputUsers();
 
 // ---------------------------------------------------------------------------
 // The running system (answered by the hardware back end)
@@ -208,19 +227,22 @@ bool soundServerConnect(std::string* why, bool* denied);
 // soundServer: arranges for `lost` to run on `queue`, once, when the server
 // of the connection soundServerConnect made is gone for good, with the
 // reason (one line); soon after the call when it is gone already. A
-// connection that ends (the server quit, died or dropped the client) while
-// a system capture runs is made anew within 10 s if a server answers, and
-// the capture goes on on it; otherwise, and without a capture, the server is
-// gone at once. Main thread, after a successful soundServerConnect.
+// connection that ends (the server quit, died or dropped the client) is
+// made anew within 10 s if a server answers, and a system capture that
+// runs goes on on it; otherwise the server is gone. Main thread, after a
+// successful soundServerConnect.
 void soundServerWhenLost(DispatchQueue* queue, std::function<void(const std::string& why)> lost);
 // soundServer: whether the server is gone for good, with the reason. The
 // system-audio calls fail from then on. Any thread.
 bool soundServerLost(std::string* why);
 
-// soundServer: whether the server lets this program record what the machine
-// plays, found by opening a record stream on the default output's monitor:
-// "granted", "denied" (the server refused access) or "unsupported" (no
-// server answers). Needs no soundServerConnect before. Main thread.
-std::string soundServerCapturePermission();
+// Whether the system lets this program record what the machine plays,
+// without starting a capture: on macOS the privacy framework's pre-flight
+// ("granted", "denied" or "not-asked"; check gates it on the version
+// first), on a sound server a record stream opened on the default output's
+// monitor ("granted", "denied" when the server refused access,
+// "unsupported" when no server answers). Needs no soundServerConnect before.
+// Main thread.
+std::string audioCapturePermission();
 
 }  // namespace orlent::platform

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/simulation.h"
+#include "simulation/simulation.h"
 
 namespace orlent::testing {
 
