@@ -1,0 +1,48 @@
+"""Figures of a detector's output against the truth: chunk-level ROC-AUC,
+and how a recording's segments meet its sentences."""
+
+import numpy as np
+
+
+def roc_auc(scores, truth):
+    """Area under the ROC curve: the chance that a random speech chunk scores
+    above a random non-speech one (ties count a half). None without both."""
+    scores = np.asarray(scores, dtype=np.float64)
+    truth = np.asarray(truth).astype(bool)
+    n_pos, n_neg = truth.sum(), (~truth).sum()
+    if n_pos == 0 or n_neg == 0:
+        return None
+    order = np.argsort(scores, kind="mergesort")
+    ranks = np.empty(len(scores))
+    sorted_scores = scores[order]
+    # Average ranks over ties (1-based).
+    starts = np.r_[0, np.nonzero(np.diff(sorted_scores))[0] + 1]
+    ends = np.r_[starts[1:], len(scores)]
+    for s, e in zip(starts, ends):
+        ranks[order[s:e]] = (s + e + 1) / 2.0
+    return float((ranks[truth].sum() - n_pos * (n_pos + 1) / 2.0) / (n_pos * n_neg))
+
+
+def edges(segments, spans, reach=1.0):
+    """For each true span (start, end), the signed error of the nearest
+    segment start within reach of its start and of the nearest segment end
+    within reach of its end (None where there is none)."""
+    out = []
+    for start, end in spans:
+        starts = [t0 - start for t0, _ in segments if abs(t0 - start) <= reach]
+        ends = [t1 - end for _, t1 in segments if abs(t1 - end) <= reach]
+        out.append((min(starts, key=abs) if starts else None, min(ends, key=abs) if ends else None))
+    return out
+
+
+def covering(segments, start, end):
+    """The segment that holds [start, end] whole, or None."""
+    for t0, t1 in segments:
+        if t0 <= start and end <= t1:
+            return (t0, t1)
+    return None
+
+
+def in_pauses(segments, spans):
+    """Segments that overlap no true span: detections inside a pause."""
+    return [(t0, t1) for t0, t1 in segments if not any(t0 < e and s < t1 for s, e in spans)]
