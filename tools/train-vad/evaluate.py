@@ -33,7 +33,6 @@ import numpy as np  # noqa: E402
 import audio  # noqa: E402
 import library  # noqa: E402
 import metrics  # noqa: E402
-import recordings  # noqa: E402
 
 
 def _read_set(directory):
@@ -61,7 +60,7 @@ def evaluate(lib, model, sets, baseline=None):
     for line in _read_set(clips_dir):
         x, _ = audio.read_wav16(os.path.join(clips_dir, line["wav"]))
         probs, segments = lib.detect(model, x)
-        labels = recordings.chunk_labels(len(x), line["utterances"])
+        labels = metrics.chunk_labels(len(x), line["utterances"])
         by_condition.setdefault(line["condition"], []).append((probs, labels))
         errors += metrics.edges(segments, [(s, e) for s, e, _ in line["sentences"]])
         if baseline:
@@ -84,7 +83,7 @@ def evaluate(lib, model, sets, baseline=None):
     line = _read_set(meeting_dir)[0]
     x, _ = audio.read_wav16(os.path.join(meeting_dir, line["wav"]))
     probs, segments = lib.detect(model, x)
-    labels = recordings.chunk_labels(len(x), line["utterances"])
+    labels = metrics.chunk_labels(len(x), line["utterances"])
     utterances = line["utterances"]
     missed = [u for u in utterances if metrics.covering(segments, *u) is None]
     split = [s for s in line["sentences"] if metrics.covering(segments, s[0], s[1]) is None]

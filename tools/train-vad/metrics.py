@@ -1,7 +1,20 @@
-"""Figures of a detector's output against the truth: chunk-level ROC-AUC,
-and how a recording's segments meet its sentences."""
+"""The truth of a recording and a detector's figures against it: a label
+for each 32 ms chunk, chunk-level ROC-AUC, and how a recording's segments
+meet its sentences. Plain NumPy (metrics_test.py runs without PyTorch)."""
 
 import numpy as np
+
+WINDOW = 512  # samples a chunk, as the library's detector takes them
+SAMPLE_RATE = 16000
+
+
+def chunk_labels(n_samples, utterances):
+    """1 for each 512-sample chunk at least half covered by an utterance
+    ((start, end) in seconds); the last chunk counts its zero padding."""
+    covered = np.zeros(-(-n_samples // WINDOW) * WINDOW, dtype=np.float32)
+    for start, end in utterances:
+        covered[int(start * SAMPLE_RATE):int(end * SAMPLE_RATE)] = 1.0
+    return (covered.reshape(-1, WINDOW).mean(axis=1) >= 0.5).astype(np.uint8)
 
 
 def roc_auc(scores, truth):

@@ -40,18 +40,11 @@ import conditions  # noqa: E402
 import detector  # noqa: E402
 import distractors  # noqa: E402
 import meetings  # noqa: E402
+import metrics  # noqa: E402
 import vocabulary  # noqa: E402
 import voices  # noqa: E402
 
 WHISPER_VARIANTS = ["whisper", "whisperf"]
-
-
-def chunk_labels(n_samples, utterances):
-    """1 for each 512-sample chunk at least half covered by an utterance."""
-    covered = np.zeros(-(-n_samples // detector.WINDOW) * detector.WINDOW, dtype=np.float32)
-    for start, end in utterances:
-        covered[int(start * audio.SAMPLE_RATE):int(end * audio.SAMPLE_RATE)] = 1.0
-    return (covered.reshape(-1, detector.WINDOW).mean(axis=1) >= 0.5).astype(np.uint8)
 
 
 def features(samples):
@@ -114,7 +107,7 @@ def _make(args):
                                          _Worker.variants)
     peak = max(np.abs(x).max(), 1e-9)
     mags = features(np.clip(x / peak, -1.0, 1.0))
-    labels = chunk_labels(len(x), utterances)
+    labels = metrics.chunk_labels(len(x), utterances)
     meta["peak"] = float(peak)
     base = os.path.join(out, f"{index:06d}")
     with open(base + ".partial.npz", "wb") as f:
