@@ -8,7 +8,7 @@ the checkpoint's in PyTorch.
 For the first N recordings of DIR/set.jsonl, the library (libwhisper.so,
 whisper_vad_detect_speech from a zero state) and detector.Detector (float32
 with the library's float16 rounding) each give a probability per chunk;
-every one must agree within T (default 0.002). Exit status 1 otherwise.
+every one must agree within T (default 0.001). Exit status 1 otherwise.
 The PyTorch side rounds as the library does, so what is left is the order
 of float32 sums and the library's own tanh and exp.
 """
@@ -34,7 +34,7 @@ def main():
     p.add_argument("--set", required=True)
     p.add_argument("--build", required=True)
     p.add_argument("--limit", type=int, default=8)
-    p.add_argument("--tolerance", type=float, default=0.002)
+    p.add_argument("--tolerance", type=float, default=0.001)
     a = p.parse_args()
     model = write_detector.load(a.checkpoint)
     lib = library.Library(a.build)

@@ -14,9 +14,10 @@ padding). Figures:
   - onsets and offsets: for each sentence of the clips and the meeting, the
     nearest segment start (end) within 1 s of its start (end); the median
     of the absolute errors, and how many have none;
-  - the meeting: every utterance inside a segment, sentences inside one
-    segment whole, segments that touch no speech (in a pause), segments
-    touching the stretches of steady noise.
+  - the meeting: how much of each sentence's speech no segment covers
+    (sentences whole inside segments, or at most 60 ms outside), sentences
+    split across segments, segments that touch no speech (in a pause) and
+    those among them in the stretches of steady noise.
 --baseline adds the ROC-AUC of another detector file (the forged energy
 detector, build/models/vad.bin) for comparison.
 """
@@ -85,15 +86,23 @@ def evaluate(lib, model, sets, baseline=None):
     probs, segments = lib.detect(model, x)
     labels = metrics.chunk_labels(len(x), line["utterances"])
     utterances = line["utterances"]
-    missed = [u for u in utterances if metrics.covering(segments, *u) is None]
-    split = [s for s in line["sentences"] if metrics.covering(segments, s[0], s[1]) is None]
+    # A sentence's speech: its utterances (a hesitation splits a few, and a
+    # filler is an utterance of its own); the pauses inside it do not count.
+    uncovered = []
+    for start, end, text in line["sentences"]:
+        parts = [u for u in utterances if start <= u[0] and u[1] <= end]
+        uncovered.append((round(sum(metrics.uncovered(segments, *u) for u in parts), 3), start, text))
     in_pause = metrics.in_pauses(segments, utterances)
     in_noise = [seg for seg in in_pause if any(seg[0] < b and a < seg[1] for a, b in line["noise"])]
     summary["meeting"] = {
         "seconds": line["seconds"], "sentences": len(line["sentences"]), "utterances": len(utterances),
         "longest_pause_s": round(max(b[0] - a[1] for a, b in zip(utterances, utterances[1:])), 2),
         "segments": len(segments), "roc_auc": round(metrics.roc_auc(probs, labels), 4),
-        "utterances_outside_segments": missed, "sentences_not_in_one_segment": [s[2] for s in split],
+        "sentences_whole_in_segments": sum(1 for u in uncovered if u[0] == 0.0),
+        "sentences_at_most_60ms_outside": sum(1 for u in uncovered if u[0] <= 0.06),
+        "sentences_partly_outside": [u for u in uncovered if u[0] > 0.0],
+        "sentences_split_across_segments": sum(
+            1 for start, end, _ in line["sentences"] if sum(1 for a, b in segments if a < end and start < b) > 1),
         "segments_in_pauses": in_pause, "segments_in_noise": in_noise,
         "edges": _edge_figures(metrics.edges(segments, [(s, e) for s, e, _ in line["sentences"]])),
         "speech_seconds": round(float(labels.sum()) * 0.032, 1),

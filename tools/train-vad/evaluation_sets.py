@@ -6,7 +6,8 @@ it never heard in training.
 
 DIR/clips/: N recordings of 2-3 held-out sentences (vocabulary.HELD_OUT)
 spoken by the held-out voices (voices.held_out_voices: flite's awb,
-festival's ked, espeak-ng's Andy and anika variants) with pauses of 0.5-4 s,
+festival's ked, espeak-ng's Andy and anika variants; not awb_time, see
+_voices) with pauses of 0.5-4 s,
 each under one condition in turn (CONDITIONS: white, pink, babble and
 music-like noise at 5-10 dB SNR, reverb, telephone band, -45 dBFS), with
 clicks, typing and breathing laid over it.
@@ -51,6 +52,17 @@ CONDITIONS = {
 SR = audio.SAMPLE_RATE
 
 
+def _voices(rng):
+    """The held-out voices, awb always in his general build: flite's awb_time
+    is a limited-domain voice that speaks clock times only, and turns any
+    other sentence into a fraction of a second of scraps."""
+    held_out = voices.held_out_voices(rng)
+    for v in held_out:
+        if v.name == "awb_time":
+            v.name = "awb"
+    return held_out
+
+
 def _line(name, x, meta, **extra):
     return {"wav": name, "seconds": round(len(x) / SR, 3), "utterances": meta["utterances"],
             "sentences": [[s["start"], s["end"], s["text"]] for s in meta["sentences"]], **extra}
@@ -78,7 +90,7 @@ def make(out, seed, n_clips):
             picked = [sentences[(3 * i + k) % len(sentences)] for k in range(rng.randint(2, 3))]
             recording, meta = meetings.make_meeting(
                 seed, 50_000 + i, tmpdir, phonemes, variants, sentences=picked,
-                speakers=[voices.held_out_voices(rng)[i % 4]], gaps=[rng.uniform(0.5, 4.0) for _ in picked],
+                speakers=[_voices(rng)[i % 4]], gaps=[rng.uniform(0.5, 4.0) for _ in picked],
                 condition=CONDITIONS[condition], lead=rng.uniform(0.5, 2.0))
             x = recording / 32768.0
             x = distractors.scatter(x, nprng, np.abs(x).max(), rate=0.5)
@@ -95,7 +107,7 @@ def make(out, seed, n_clips):
             gaps.append(rng.uniform(20.0, 30.0) if k % 12 == 5 else rng.uniform(5.0, 15.0) if r < 0.15
                         else rng.uniform(0.4, 3.0))
         recording, meta = meetings.make_meeting(seed, 60_000, tmpdir, phonemes, variants, sentences=sentences,
-                                                speakers=voices.held_out_voices(rng), gaps=gaps,
+                                                speakers=_voices(rng), gaps=gaps,
                                                 condition=C(level_dbfs=-6.0), lead=2.0)
         x = recording / 32768.0
         # Steady noise inside four of the longest pauses, 1 s clear of speech.

@@ -56,6 +56,15 @@ def covering(segments, start, end):
     return None
 
 
+def uncovered(segments, start, end):
+    """Seconds of [start, end] that no segment covers (segments may split a
+    sentence at a pause inside it and still hold all of its speech)."""
+    left = end - start
+    for t0, t1 in segments:
+        left -= max(0.0, min(end, t1) - max(start, t0))
+    return max(0.0, left)
+
+
 def in_pauses(segments, spans):
     """Segments that overlap no true span: detections inside a pause."""
     return [(t0, t1) for t0, t1 in segments if not any(t0 < e and s < t1 for s, e in spans)]

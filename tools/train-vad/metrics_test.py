@@ -88,6 +88,18 @@ class Segments(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(metrics.covering(self.SEGMENTS, *span), want)
 
+    def test_uncovered(self):
+        cases = [
+            ("inside", (1.0, 3.0), 0.0),
+            ("start cut", (0.8, 3.0), 0.1),
+            ("between two", (2.9, 5.2), 1.9),
+            ("in a pause", (7.0, 8.0), 1.0),
+            ("split but held", (5.0, 6.0), 0.0),
+        ]
+        for name, span, want in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(metrics.uncovered(self.SEGMENTS, *span), want)
+
     def test_in_pauses(self):
         spans = [(1.0, 3.0), (10.5, 11.0)]
         self.assertEqual(metrics.in_pauses(self.SEGMENTS, spans), [(5.0, 6.0)])
