@@ -4,8 +4,8 @@
 # can interleave with other work (tools/train/slices.sh).
 #
 #   --seed S          seed of everything (default 1)
-#   --recordings N    training recordings to synthesise (default 400)
-#   --steps N         training steps (default 1200)
+#   --recordings N    training recordings to synthesise (default 550)
+#   --steps N         training steps (default 1400)
 #   --batch B         stretches a step (default 16)
 #   --chunks T        chunks of 32 ms a stretch (default 256)
 #   --threads T       training threads (default 2)
@@ -25,7 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: run.sh OUT_DIR [--seed S] [--recordings N] [--steps N] ...}
 shift
-seed=1 recordings=400 steps=1200 batch=16 chunks=256 threads=2 jobs=$(nproc) eval_every=100 clips=42 slice=18
+seed=1 recordings=550 steps=1400 batch=16 chunks=256 threads=2 jobs=$(nproc) eval_every=100 clips=42 slice=18
 build="$here/../../build"
 while [ $# -gt 0 ]; do
   case "$1" in
