@@ -13,8 +13,9 @@ music-like noise at 5-10 dB SNR, reverb, telephone band, -45 dBFS), with
 clicks, typing and breathing laid over it.
 DIR/meeting/: one meeting of all 60 held-out sentences in those voices,
 about 7 minutes, pauses of 0.4-3 s between most sentences and 5-15 s or
-20-30 s after some, and steady noise (hiss or hum at -35 dBFS) in four of
-the long pauses.
+20-30 s after some, and steady noise at -35 dBFS in four of the long
+pauses (distractors.steady draws hiss, pink noise or hum; with seed 1 all
+four came out mains hum, at 50, 60, 60 and 100 Hz).
 
 Each directory has set.jsonl: a line a recording with its WAV, its
 utterances' bounds (the labels, as in training), its sentences' bounds and,
