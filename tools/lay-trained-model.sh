@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # lay-trained-model.sh MODEL_DIR OUT
 #
-# Lays the committed trained model (tools/train/) into the build: checks
-# MODEL_DIR/trained-en.bin.xz against its line in MODEL_DIR/SHA256SUMS,
-# decompresses it, checks the result against the trained-en.bin line, and
-# only then writes OUT. Any mismatch fails the build and leaves no OUT, so a
-# test never runs a model other than the one committed. tools/train/run.sh
-# writes both files: a new model is those two files, copied together.
+# Lays a committed trained model (tools/train/model/) into the build: for
+# OUT named NAME (trained-en.bin, trained-vad.bin), checks MODEL_DIR/NAME.xz
+# against its line in MODEL_DIR/SHA256SUMS, decompresses it, checks the
+# result against the NAME line, and only then writes OUT. Any mismatch fails
+# the build and leaves no OUT, so a test never runs a model other than the
+# one committed. The trainers' run.sh write both files: a new model is its
+# .xz and its two lines of SHA256SUMS, replaced together.
 set -euo pipefail
 src=${1:?usage: lay-trained-model.sh MODEL_DIR OUT}
 out=${2:?usage: lay-trained-model.sh MODEL_DIR OUT}
 sums="$src/SHA256SUMS"
+name=$(basename "$out")
 rm -f "$out"
 
 # check FILE NAME: FILE's SHA-256 is the one SHA256SUMS gives for NAME.
@@ -25,15 +27,15 @@ check() {
   got=${got%% *}
   if [ "$got" != "$want" ]; then
     echo "lay-trained-model: checksum mismatch for $2: $sums says $want, the file's is $got" \
-         "(a new model is its trained-en.bin.xz and SHA256SUMS, replaced together)" >&2
+         "(a new model is its $name.xz and its lines of SHA256SUMS, replaced together)" >&2
     exit 1
   fi
 }
 
-check "$src/trained-en.bin.xz" trained-en.bin.xz
+check "$src/$name.xz" "$name.xz"
 mkdir -p "$(dirname "$out")"
 partial="$out.partial"
 trap 'rm -f "$partial"' EXIT
-xz -dc "$src/trained-en.bin.xz" > "$partial"
-check "$partial" trained-en.bin
+xz -dc "$src/$name.xz" > "$partial"
+check "$partial" "$name"
 mv -f "$partial" "$out"

@@ -7,7 +7,9 @@ Writes DIR/mels.f16 (every meeting's log-mel frames, float16, frame after
 frame of 80 values, the spectrogram of the whole recording as the library
 computes it: one clamp for the whole file) and DIR/meetings.jsonl (one line
 a meeting: where its frames are, the padding floor, its sentences with
-their speech times and estimated word times, its voices and condition).
+their speech times and estimated word times, the bounds of every utterance,
+fillers included, which the voice-activity trainer labels its frames by,
+its voices and condition).
 An interrupted run resumes where it stopped; a finished set grows to a
 larger N. Meeting i depends only on (seed, i), whatever --jobs. With
 --max-minutes it stops after that long (exit status 3) with every finished
@@ -108,7 +110,7 @@ def make_meeting(seed, index, tmpdir, phonemes, variants, sentences=None, speake
     spoken = {k: dict(zip(texts[k], voices.speak_many(texts[k], speakers[k], tmpdir))) for k in texts if texts[k]}
 
     sr = audio.SAMPLE_RATE
-    pieces, meta_sentences, speech_pieces = [], [], []
+    pieces, meta_sentences, speech_pieces, utterances = [], [], [], []
     pos = lead if lead is not None else (rng.uniform(0.0, 3.0) if rng.random() < 0.8 else rng.uniform(3.0, 15.0))
     pieces.append(np.zeros(int(pos * sr)))
     pos = len(pieces[0])
@@ -135,6 +137,7 @@ def make_meeting(seed, index, tmpdir, phonemes, variants, sentences=None, speake
                 continue
             pieces.append(samples)
             speech_pieces.append(samples)
+            utterances.append([round(pos / sr, 3), round((pos + len(samples)) / sr, 3)])
             if counted:
                 words += _word_times(text.split(), pos / sr, (pos + len(samples)) / sr, phonemes)
             pos += len(samples)
@@ -148,7 +151,7 @@ def make_meeting(seed, index, tmpdir, phonemes, variants, sentences=None, speake
     recording = conditions.apply(clean, condition, nprng, tmpdir, speech_pieces)
     meta = {"index": index, "seconds": round(len(recording) / sr, 3),
             "speakers": [v.describe() for v in speakers], "condition": condition.describe(),
-            "sentences": meta_sentences}
+            "sentences": meta_sentences, "utterances": utterances}
     return recording, meta
 
 

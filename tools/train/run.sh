@@ -59,34 +59,8 @@ fi
 for tool in espeak-ng flite festival sox ffmpeg xz; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; see tools/train/README.md" >&2; exit 1; }
 done
-# PyTorch's large temporary tensors: without these glibc hands every one
-# back to the kernel and faults it in again, which makes big operations
-# tens of times slower. OpenMP threads that spin while they wait take a
-# shared machine's cores from everyone else.
-export MALLOC_MMAP_MAX_=0 MALLOC_TRIM_THRESHOLD_=1000000000000 MALLOC_TOP_PAD_=268435456
-export OMP_WAIT_POLICY=PASSIVE
-# With the kernel's automatic grouping (sched_autogroup), nice only ranks
-# the processes of one session against each other, and a run started with
-# setsid is a session of its own: it took a full half of this machine from
-# a test suite beside it. Lowering the session's group as well makes it yield.
-echo 19 > /proc/self/autogroup 2>/dev/null || true
-heavy() { flock /tmp/orlent-heavy.lock nice -n 19 "$@"; }
+. "$here/slices.sh"
 mkdir -p "$out"
-log() { echo "run.sh: [$(date -u +%H:%M:%S)] $*"; }
-
-# sliced CMD...: runs CMD under the lock until it exits 0; exit status 3
-# means "stopped at the end of a slice, run me again".
-sliced() {
-  local status
-  while true; do
-    status=0
-    heavy "$@" || status=$?
-    [ "$status" -eq 0 ] && return 0
-    [ "$status" -ne 3 ] && return "$status"
-    log "slice done; the lock is free for a while"
-    sleep 30
-  done
-}
 
 log "synthesising $meetings meetings (seed $seed, $jobs processes)"
 sliced "$python" "$here/meetings.py" --out "$out/data" --meetings "$meetings" --seed "$seed" --jobs "$jobs" \
@@ -102,22 +76,11 @@ fi
 # go on from it.
 if [ ! -f "$out/model.pt.history.json" ]; then
   log "training: phases $phases, shape $shape, batch $batch, $threads threads ${learning[*]}"
-  resume=()
-  [ -f "$out/model.pt" ] && resume=(--resume)
-  while true; do
-    set +e
-    heavy "$python" "$here/train.py" --data "$out/data" --out "$out/model.pt" --phases "$phases" \
-      --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every" \
-      --state "$state" --heads "$heads" --audio-layers "$audio_layers" --text-layers "$text_layers" \
-      "${learning[@]}" --max-minutes "$slice" "${resume[@]}" 2>&1 | tee -a "$out/training.log"
-    status=${PIPESTATUS[0]}
-    set -e
-    [ "$status" -eq 0 ] && break
-    [ "$status" -ne 3 ] && { log "training failed (exit status $status)"; exit "$status"; }
-    resume=(--resume)
-    log "training slice done; the lock is free for a while"
-    sleep 30
-  done
+  resumable "$out/model.pt" "$out/training.log" \
+    "$python" "$here/train.py" --data "$out/data" --out "$out/model.pt" --phases "$phases" \
+    --seed "$seed" --threads "$threads" --batch "$batch" --eval-every "$eval_every" \
+    --state "$state" --heads "$heads" --audio-layers "$audio_layers" --text-layers "$text_layers" \
+    "${learning[@]}" --max-minutes "$slice"
 fi
 
 log "exporting"
