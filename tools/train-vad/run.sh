@@ -45,15 +45,8 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-python=/usr/bin/python3
-if ! "$python" -c 'import torch, numpy' 2>/dev/null; then
-  echo "run.sh: $python lacks torch; see tools/train/README.md" >&2
-  exit 1
-fi
-for tool in espeak-ng flite festival sox ffmpeg xz; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; see tools/train/README.md" >&2; exit 1; }
-done
 . "$here/../train/slices.sh"
+require_trainer_tools
 mkdir -p "$out"
 
 log "synthesising $recordings recordings (seed $seed, $jobs processes)"

@@ -51,15 +51,8 @@ while [ $# -gt 0 ]; do
 done
 IFS=: read -r state heads audio_layers text_layers <<< "$shape"
 
-python=/usr/bin/python3
-if ! "$python" -c 'import torch, numpy' 2>/dev/null; then
-  echo "run.sh: $python lacks torch; see tools/train/README.md" >&2
-  exit 1
-fi
-for tool in espeak-ng flite festival sox ffmpeg xz; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; see tools/train/README.md" >&2; exit 1; }
-done
 . "$here/slices.sh"
+require_trainer_tools
 mkdir -p "$out"
 
 log "synthesising $meetings meetings (seed $seed, $jobs processes)"

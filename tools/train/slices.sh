@@ -17,6 +17,20 @@ export OMP_WAIT_POLICY=PASSIVE
 # a test suite beside it. Lowering the session's group as well makes it yield.
 echo 19 > /proc/self/autogroup 2>/dev/null || true
 
+# require_trainer_tools: sets python to the interpreter with PyTorch, or
+# ends the run naming what is missing.
+require_trainer_tools() {
+  python=/usr/bin/python3
+  if ! "$python" -c 'import torch, numpy' 2>/dev/null; then
+    echo "run.sh: $python lacks torch; see tools/train/README.md" >&2
+    exit 1
+  fi
+  local tool
+  for tool in espeak-ng flite festival sox ffmpeg xz; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; see tools/train/README.md" >&2; exit 1; }
+  done
+}
+
 heavy() { flock /tmp/orlent-heavy.lock nice -n 19 "$@"; }
 log() { echo "run.sh: [$(date -u +%H:%M:%S)] $*"; }
 
