@@ -2,9 +2,10 @@
 # orlent-audio-tap record through a meeting's worth of desktop changes on a
 # private sound server, next to parec of the default sink's monitor in the
 # same run (not a test):
-#   - a 997 Hz reference tone plays all along; every 10 s another player
-#     starts or stops; every 30 s the reference moves between two sinks and
-#     the default sink changes;
+#   - a 997 Hz reference tone plays all along; two players are already
+#     playing when the recording starts; every 10 s another player starts
+#     or stops, and every minute two more start together; every 30 s the
+#     reference moves between two sinks and the default sink changes;
 #   - then: the output's length against the wall-clock time of the
 #     recording, the 100 ms windows where the reference dips (a dropped,
 #     repeated or shifted stretch), the program's memory over the run, and
@@ -44,6 +45,17 @@ sox -n -r 48000 -c 1 -b 16 "$work/reference.wav" synth $((seconds + 30)) sine 99
 for f in 300 450 600 750 900; do
   sox -n -r 44100 -c 2 -b 16 "$work/tone$f.wav" synth 25 sine $f vol 0.05
 done
+# Two players already playing when the recording starts, and a pair that
+# starts together every minute.
+for f in 1200 1350; do
+  sox -n -r 44100 -c 2 -b 16 "$work/tone$f.wav" synth 40 sine $f vol 0.05
+done
+for f in 1500 1650; do
+  sox -n -r 48000 -c 1 -b 16 "$work/tone$f.wav" synth 6 sine $f vol 0.05
+done
+paplay "$work/tone1200.wav" &
+paplay "$work/tone1350.wav" &
+until [ "$(pactl list short sink-inputs | wc -l)" -ge 2 ]; do sleep 0.05; done
 
 rm -f "$work/in"
 mkfifo "$work/in"
@@ -54,13 +66,20 @@ exec 9>"$work/in"
 exec 8>&9 9>&-
 parec -d speakers.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 8>&- >"$work/parec.f32" &
 peer=$!
+# The other sink's players, for the windows only (its CPU is not counted).
+parec -d headphones.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=40 8>&- >"$work/parec-headphones.f32" &
+peer2=$!
 # The recording's time starts with its first data (an idle null sink
 # renders ahead: it can take a second or two).
 until [ -s "$work/ours.f32" ]; do sleep 0.01; done
 began=$(now)
+before=$(pactl list short sink-inputs | awk '{ print $1 }')
 paplay "$work/reference.wav" 8>&- &
-sleep 1
-reference=$(pactl list short sink-inputs | awk 'NR == 1 { print $1 }')
+reference=
+until [ -n "$reference" ]; do
+  sleep 0.05
+  reference=$(pactl list short sink-inputs | awk '{ print $1 }' | grep -vxF "$before" | head -1 || true)
+done
 memory="$(rss "$rec")"
 players=()
 for ((t = 10; t < seconds; t += 10)); do
@@ -71,6 +90,10 @@ for ((t = 10; t < seconds; t += 10)); do
   elif ((${#players[@]} > 0)); then
     kill "${players[0]}" 2>/dev/null || true
     players=("${players[@]:1}")
+  fi
+  if ((t % 60 == 50)); then
+    paplay "$work/tone1500.wav" 8>&- &
+    paplay "$work/tone1650.wav" 8>&- &
   fi
   if ((t % 30 == 0)); then
     if ((t % 60 == 0)); then sink=speakers; else sink=headphones; fi
@@ -91,14 +114,14 @@ peer_cpu=$(cpu "$peer")
 exec 8>&-
 wait "$rec"
 ended=$(now)
-kill "$peer" 2>/dev/null || true
+kill "$peer" "$peer2" 2>/dev/null || true
 wall=$(awk -v a="$began" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
 length=$(awk -v s="$(stat -c %s "$work/ours.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }')
 echo "wall time of the recording:  $wall s"
 echo "length of its output:        $length s ($(awk -v l="$length" -v w="$wall" 'BEGIN { printf "%+.3f %%", (l - w) * 100 / w }') against the wall, target within 0.1 %)"
 echo "reference tone:              $("$signal" steady "$work/ours.f32" 997 3)"
 echo "players against parec (busy loops: ${BUSY:-0}):"
-"$signal" windows "$work/ours.f32" "$work/parec.f32" 997 300 450 600 750 900
+"$signal" windows "$work/ours.f32" "$work/parec.f32,$work/parec-headphones.f32" 997 300 450 600 750 900 1200 1350 1500 1650
 echo "parec's length:              $(awk -v s="$(stat -c %s "$work/parec.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }') s (it starts a moment later)"
 echo "memory (VmRSS kB, every 10 s): first $(echo "$memory" | awk '{ print $1 }'), largest $(echo "$memory" | tr ' ' '\n' | sort -n | tail -1), last $(echo "$memory" | awk '{ print $NF }')"
 echo "CPU, record:                 $ours_cpu s; parec of the default monitor: $peer_cpu s; ratio $(awk -v a="$ours_cpu" -v b="$peer_cpu" 'BEGIN { printf "%.2f", a / b }')"

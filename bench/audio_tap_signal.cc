@@ -13,11 +13,13 @@
 //       stands more than 3 dB below its median level: a dropped, repeated or
 //       shifted stretch breaks the sine's phase and shows there. The windows
 //       come as stretches of seconds of the stream.
-//   audio_tap_signal windows OURS.f32 PAREC.f32 HZ...
+//   audio_tap_signal windows OURS.f32 PAREC.f32[,PAREC.f32...] HZ...
 //       for each tone of HZ, the 100 ms windows in which it stands above
-//       -40 dBFS in our recording and in parec's of the same run: a player
-//       the recording missed for a while has fewer (the two start a moment
-//       apart, so a window or two at the edges is no loss).
+//       -40 dBFS in our recording and in parec's of the same run (of one
+//       sink's monitor each, started together: a window counts when any of
+//       them has the tone): a player the recording missed for a while has
+//       fewer (the two start a moment apart, so a window or two at the
+//       edges is no loss).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -126,21 +128,38 @@ int reportSteady(const char* path, double frequency, double from) {
   return 0;
 }
 
-size_t windowsAbove(const std::vector<float>& samples, double frequency, double threshold) {
+// Whether `frequency` stands above `threshold` dB in each 100 ms window.
+std::vector<bool> windowsAbove(const std::vector<float>& samples, double frequency, double threshold) {
   const size_t window = size_t(kRate / 10);
-  size_t count = 0;
-  for (size_t at = 0; at + window <= samples.size(); at += window) count += levelDb(samples, at, window, frequency) > threshold;
-  return count;
+  std::vector<bool> above;
+  for (size_t at = 0; at + window <= samples.size(); at += window) {
+    above.push_back(levelDb(samples, at, window, frequency) > threshold);
+  }
+  return above;
 }
 
 int reportWindows(const char* ours, const char* parecs, char** frequencies, int count) {
-  const std::vector<float> a = readSamples(ours), b = readSamples(parecs);
+  const std::vector<float> a = readSamples(ours);
+  std::vector<std::vector<float>> peers;
+  for (std::string list = parecs; !list.empty();) {
+    const size_t comma = list.find(',');
+    peers.push_back(readSamples(list.substr(0, comma).c_str()));
+    list = comma == std::string::npos ? "" : list.substr(comma + 1);
+  }
   size_t missing = 0;
   for (int i = 0; i < count; ++i) {
     const double frequency = std::atof(frequencies[i]);
-    const size_t mine = windowsAbove(a, frequency, -40), theirs = windowsAbove(b, frequency, -40);
-    missing += theirs > mine ? theirs - mine : 0;
-    std::printf("%6.0f Hz: %zu windows of 100 ms, parec %zu\n", frequency, mine, theirs);
+    const std::vector<bool> mine = windowsAbove(a, frequency, -40);
+    std::vector<bool> theirs;
+    for (const std::vector<float>& peer : peers) {
+      const std::vector<bool> one = windowsAbove(peer, frequency, -40);
+      theirs.resize(std::max(theirs.size(), one.size()));
+      for (size_t w = 0; w < one.size(); ++w) theirs[w] = theirs[w] || one[w];
+    }
+    const size_t ourCount = size_t(std::count(mine.begin(), mine.end(), true));
+    const size_t theirCount = size_t(std::count(theirs.begin(), theirs.end(), true));
+    missing += theirCount > ourCount ? theirCount - ourCount : 0;
+    std::printf("%6.0f Hz: %zu windows of 100 ms, parec %zu\n", frequency, ourCount, theirCount);
   }
   std::printf("windows parec has and the recording lacks: %zu\n", missing);
   return 0;
@@ -155,6 +174,6 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "steady") == 0) return reportSteady(argv[2], std::atof(argv[3]), std::atof(argv[4]));
   std::fprintf(stderr,
                "usage: audio_tap_signal ramp FILE.wav | starts FILE.f32 | steady FILE.f32 HZ FROM"
-               " | windows OURS.f32 PAREC.f32 HZ...\n");
+               " | windows OURS.f32 PAREC.f32[,PAREC.f32...] HZ...\n");
   return 64;
 }
