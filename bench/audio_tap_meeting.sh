@@ -17,7 +17,7 @@
 # BUSY=N: N busy loops run beside the meeting, as a video call (or a
 # transcriber working beside the tap on a two-core laptop) loads the
 # machine; then the players' 100 ms windows are compared with parec's too
-# (the issue's target: none missing with BUSY=2 on both servers).
+# (the aim: none missing with BUSY=2 on both servers).
 # STREAMS=FILE: every 10 s the server's sink inputs and record streams (and
 # on PipeWire, its links at the end) go to FILE, to find what a loss was.
 #
@@ -118,7 +118,7 @@ kill "$peer" "$peer2" 2>/dev/null || true
 wall=$(awk -v a="$began" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
 length=$(awk -v s="$(stat -c %s "$work/ours.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }')
 echo "wall time of the recording:  $wall s"
-echo "length of its output:        $length s ($(awk -v l="$length" -v w="$wall" 'BEGIN { printf "%+.3f %%", (l - w) * 100 / w }') against the wall, target within 0.1 %)"
+echo "length of its output:        $length s ($(awk -v l="$length" -v w="$wall" 'BEGIN { printf "%+.3f %%", (l - w) * 100 / w }') against the wall, target within 0.05 %)"
 echo "reference tone:              $("$signal" steady "$work/ours.f32" 997 3)"
 echo "players against parec (busy loops: ${BUSY:-0}):"
 "$signal" windows "$work/ours.f32" "$work/parec.f32,$work/parec-headphones.f32" 997 300 450 600 750 900 1200 1350 1500 1650

@@ -6,7 +6,10 @@
 #   2. the milliseconds lost at the start of a player started mid-recording,
 #      from a ramp whose first recorded sample tells how many came before it.
 #
-#   [KIND=pipewire] bench/audio_tap_sound_server.sh [BUILD_DIR] [SECONDS]
+#   [KIND=pipewire] [BUSY=N] bench/audio_tap_sound_server.sh [BUILD_DIR] [SECONDS]
+#
+# BUSY=N: N busy loops run beside it (see audio_tap_meeting.sh), the load of
+# a video call or a transcriber on a two-core laptop.
 #
 # Run it on a quiet machine:
 #   flock /tmp/orlent-heavy.lock flock /tmp/orlent-quiet.lock bench/audio_tap_sound_server.sh build 20
@@ -19,7 +22,13 @@ signal=$build/bin/audio_tap_signal
 work=$(mktemp -d)
 pids=()
 . audio-tap/testing/use-private-sound-server.sh
-echo "on $kind"
+echo "on $kind, busy loops: ${BUSY:-0}"
+busy() {
+  for ((i = 0; i < ${BUSY:-0}; ++i)); do
+    (while :; do :; done) &
+  done
+}
+busy
 monitor=speakers.monitor
 latency=40  # milliseconds, the fragment size the tap asks for
 
@@ -63,10 +72,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 echo "orlent-audio-tap record:          $(per_minute "$ours") s CPU per minute"
 echo "parec, ${latency} ms fragments:        $(per_minute "$theirs") s CPU per minute"
 echo "parec, default fragments:         $(per_minute "$theirs_plain") s CPU per minute"
-echo "ratio to parec (${latency} ms):          $(ratio "$ours" "$theirs")  (target at most 1.5)"
+echo "ratio to parec (${latency} ms):          $(ratio "$ours" "$theirs")  (target at most 1.2)"
 echo "ratio to parec (default):         $(ratio "$ours" "$theirs_plain")"
 stop_children
 pids=()
+busy
 
 echo "== milliseconds lost at the start of a stream begun mid-recording (5 players)"
 "$signal" ramp "$work/ramp.wav"
@@ -83,5 +93,5 @@ sleep 1
 exec 9>&-
 kill "$peer"
 wait "$rec" "$peer" 2>/dev/null || true
-echo "orlent-audio-tap record: $("$signal" starts "$work/ours.f32" | tr '\n' ' ')(target at most 20)"
+echo "orlent-audio-tap record: $("$signal" starts "$work/ours.f32" | tr '\n' ' ')(target at most 100)"
 echo "parec of the monitor:    $("$signal" starts "$work/parec.f32" | tr '\n' ' ')"

@@ -99,12 +99,7 @@ void Capture::onSinkInputRead(pa_stream* stream, size_t readable, void* data) {
   });
   if (entry->handedOver && !capture->mixer.live(entry->mixerStream)) {
     // It has delivered up to where the monitor took over: it goes.
-    auto& list = capture->handedOver;
-    auto found = std::find_if(list.begin(), list.end(), [entry](const auto& e) { return e.get() == entry; });
-    if (found != list.end()) {
-      capture->closeStream(*found);
-      list.erase(found);
-    }
+    capture->dropHandedOver(entry);
     return;
   }
   if (capture->draining) capture->connection.signal();
@@ -120,12 +115,7 @@ void Capture::onSinkInputState(pa_stream* stream, void* data) {
   Capture* capture = entry->capture;
   capture->mixer.end(entry->mixerStream);
   if (entry->handedOver) {
-    auto& list = capture->handedOver;
-    auto found = std::find_if(list.begin(), list.end(), [entry](const auto& e) { return e.get() == entry; });
-    if (found != list.end()) {
-      capture->closeStream(*found);
-      list.erase(found);
-    }
+    capture->dropHandedOver(entry);
     return;
   }
   const uint32_t index = entry->index;
@@ -140,6 +130,13 @@ void Capture::closeStream(std::unique_ptr<SinkInputStream>& entry) {
   if (entry == nullptr) return;
   pulse::closeStream(entry->stream);
   entry.reset();
+}
+
+void Capture::dropHandedOver(const SinkInputStream* entry) {
+  auto found = std::find_if(handedOver.begin(), handedOver.end(), [entry](const auto& e) { return e.get() == entry; });
+  if (found == handedOver.end()) return;
+  closeStream(*found);
+  handedOver.erase(found);
 }
 
 void Capture::openStream(uint32_t index) {

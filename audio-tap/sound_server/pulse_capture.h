@@ -159,6 +159,8 @@ class Capture {
   // Opens the sink input's own stream.
   void openStream(uint32_t index);
   void closeStream(std::unique_ptr<SinkInputStream>& entry);
+  // Closes a stream handed over to the monitor and lets it go.
+  void dropHandedOver(const SinkInputStream* entry);
   // Acts on the plan: holds the output while it is undecided, cuts or
   // starts the monitor, hands streams the monitor carries over to it, asks
   // for the sink inputs that want a stream.
