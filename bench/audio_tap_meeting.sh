@@ -124,6 +124,7 @@ echo "players against parec (busy loops: ${BUSY:-0}):"
 "$signal" windows "$work/ours.f32" "$work/parec.f32,$work/parec-headphones.f32" 997 300 450 600 750 900 1200 1350 1500 1650
 echo "parec's length:              $(awk -v s="$(stat -c %s "$work/parec.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }') s (it starts a moment later)"
 echo "memory (VmRSS kB, every 10 s): first $(echo "$memory" | awk '{ print $1 }'), largest $(echo "$memory" | tr ' ' '\n' | sort -n | tail -1), last $(echo "$memory" | awk '{ print $NF }')"
+echo "memory (VmRSS kB, every minute): $(echo "$memory" | awk '{ for (i = 1; i <= NF; i += 6) printf "%s ", $i }')"
 echo "CPU, record:                 $ours_cpu s; parec of the default monitor: $peer_cpu s; ratio $(awk -v a="$ours_cpu" -v b="$peer_cpu" 'BEGIN { printf "%.2f", a / b }')"
 kill $(jobs -p) 2>/dev/null || true
 wait 2>/dev/null || true
