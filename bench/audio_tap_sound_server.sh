@@ -4,7 +4,9 @@
 #   1. CPU time per minute of recording while three players play, one of
 #      them excluded (so the tap leaves it out and mixes the other two);
 #   2. the milliseconds lost at the start of a player started mid-recording,
-#      from a ramp whose first recorded sample tells how many came before it.
+#      from a ramp whose first recorded sample tells how many came before it;
+#   3. the same while an excluded player plays, when every other player is
+#      recorded from a stream of its own.
 #
 #   [KIND=pipewire] [BUSY=N] bench/audio_tap_sound_server.sh [BUILD_DIR] [SECONDS]
 #
@@ -95,3 +97,21 @@ kill "$peer"
 wait "$rec" "$peer" 2>/dev/null || true
 echo "orlent-audio-tap record: $("$signal" starts "$work/ours.f32" | tr '\n' ' ')(target at most 100)"
 echo "parec of the monitor:    $("$signal" starts "$work/parec.f32" | tr '\n' ' ')"
+stop_children
+pids=()
+busy
+
+echo "== the same while an excluded player plays (5 players, each a stream of its own)"
+sox -n -r 44100 -c 2 -b 16 "$work/excluded.wav" synth 30 sine 200 vol 0.2
+paplay "$work/excluded.wav" &
+excluded=$!
+start_record --exclude-pid "$excluded" >"$work/ours.f32"
+sleep 3
+for i in 1 2 3 4 5; do
+  paplay "$work/ramp.wav"
+  sleep 1
+done
+sleep 1
+exec 9>&-
+wait "$rec" 2>/dev/null || true
+echo "orlent-audio-tap record: $("$signal" starts "$work/ours.f32" | tr '\n' ' ')(target at most 100)"
