@@ -12,12 +12,14 @@
 #     its CPU time against parec's;
 #   - last, the CPU time per minute with 24 players at once.
 #
-#   [KIND=pipewire] [STREAMS=FILE] [BUSY=N] bench/audio_tap_meeting.sh [BUILD_DIR] [SECONDS]
+#   [KIND=pipewire] [STREAMS=FILE] [BUSY=N] [KEEP=DIR] bench/audio_tap_meeting.sh [BUILD_DIR] [SECONDS]
 #
 # BUSY=N: N busy loops run beside the meeting, as a video call (or a
 # transcriber working beside the tap on a two-core laptop) loads the
 # machine; then the players' 100 ms windows are compared with parec's too
 # (the aim: none missing with BUSY=2 on both servers).
+# KEEP=DIR: the recordings (ours.f32, parec.f32, parec-headphones.f32) are
+# kept in DIR.
 # STREAMS=FILE: every 10 s the server's sink inputs and record streams (and
 # on PipeWire, its links at the end) go to FILE, to find what a loss was.
 #
@@ -122,6 +124,7 @@ echo "length of its output:        $length s ($(awk -v l="$length" -v w="$wall" 
 echo "reference tone:              $("$signal" steady "$work/ours.f32" 997 3)"
 echo "players against parec (busy loops: ${BUSY:-0}):"
 "$signal" windows "$work/ours.f32" "$work/parec.f32,$work/parec-headphones.f32" 997 300 450 600 750 900 1200 1350 1500 1650
+[ -z "${KEEP:-}" ] || { mkdir -p "$KEEP"; cp "$work"/ours.f32 "$work"/parec*.f32 "$KEEP"/; }
 echo "parec's length:              $(awk -v s="$(stat -c %s "$work/parec.f32")" 'BEGIN { printf "%.3f", s / 4 / 48000 }') s (it starts a moment later)"
 echo "memory (VmRSS kB, every 10 s): first $(echo "$memory" | awk '{ print $1 }'), largest $(echo "$memory" | tr ' ' '\n' | sort -n | tail -1), last $(echo "$memory" | awk '{ print $NF }')"
 echo "memory (VmRSS kB, every minute): $(echo "$memory" | awk '{ for (i = 1; i <= NF; i += 6) printf "%s ", $i }')"

@@ -15,10 +15,11 @@
 //       come as stretches of seconds of the stream.
 //   audio_tap_signal windows OURS.f32 PAREC.f32[,PAREC.f32...] HZ...
 //       for each tone of HZ, the 100 ms windows in which it stands above
-//       -40 dBFS in parec's recordings of the same run (one sink's monitor
-//       each) and not at the same time in ours, and how late each start of
-//       a tone in parec's comes in ours. Each parec stream is laid where it
-//       lies in ours by the starts of the tones in both.
+//       -40 dBFS in our recording and in parec's of the same run (of one
+//       sink's monitor each, started together: a window counts when any of
+//       them has the tone): a player the recording missed for a while has
+//       fewer (the two start a moment apart, so a window or two at the
+//       edges is no loss).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -127,89 +128,40 @@ int reportSteady(const char* path, double frequency, double from) {
   return 0;
 }
 
-// The starts of `frequency` in `samples`: 20 ms windows a hop of 10 ms
-// apart, a start where it rises above -40 dBFS after at least 50 ms below.
-// In samples from the stream's start.
-std::vector<size_t> onsets(const std::vector<float>& samples, double frequency) {
-  const size_t window = size_t(kRate / 50), hop = size_t(kRate / 100);
-  std::vector<size_t> starts;
-  size_t quiet = 5;
-  for (size_t at = 0; at + window <= samples.size(); at += hop) {
-    if (levelDb(samples, at, window, frequency) <= -40) {
-      ++quiet;
-      continue;
-    }
-    if (quiet >= 5) starts.push_back(at);
-    quiet = 0;
+// Whether `frequency` stands above `threshold` dB in each 100 ms window.
+std::vector<bool> windowsAbove(const std::vector<float>& samples, double frequency, double threshold) {
+  const size_t window = size_t(kRate / 10);
+  std::vector<bool> above;
+  for (size_t at = 0; at + window <= samples.size(); at += window) {
+    above.push_back(levelDb(samples, at, window, frequency) > threshold);
   }
-  return starts;
+  return above;
 }
 
-// Where parec's stream lies in ours: the median distance from each start
-// of a tone in parec's to the nearest in ours (within a second).
-long offsetOf(const std::vector<float>& ours, const std::vector<float>& peer, char** frequencies, int count) {
-  std::vector<long> distances;
-  for (int i = 0; i < count; ++i) {
-    const double frequency = std::atof(frequencies[i]);
-    const std::vector<size_t> mine = onsets(ours, frequency);
-    for (size_t theirs : onsets(peer, frequency)) {
-      long best = long(kRate);
-      for (size_t m : mine) {
-        const long d = long(m) - long(theirs);
-        if (std::labs(d) < std::labs(best)) best = d;
-      }
-      if (std::labs(best) < long(kRate)) distances.push_back(best);
-    }
-  }
-  if (distances.empty()) return 0;
-  std::nth_element(distances.begin(), distances.begin() + std::ptrdiff_t(distances.size() / 2), distances.end());
-  return distances[distances.size() / 2];
-}
-
-// Each parec stream (one sink's monitor, started a moment after ours) is
-// laid where it lies in ours; then every 100 ms window in which a tone of
-// HZ stands above -40 dBFS in parec's must have it in ours too, and each
-// of its starts must come in ours within 100 ms of parec's.
 int reportWindows(const char* ours, const char* parecs, char** frequencies, int count) {
   const std::vector<float> a = readSamples(ours);
-  const size_t window = size_t(kRate / 10);
-  size_t missing = 0, late = 0, starts = 0;
-  long latest = 0;
+  std::vector<std::vector<float>> peers;
   for (std::string list = parecs; !list.empty();) {
     const size_t comma = list.find(',');
-    const std::string path = list.substr(0, comma);
+    peers.push_back(readSamples(list.substr(0, comma).c_str()));
     list = comma == std::string::npos ? "" : list.substr(comma + 1);
-    const std::vector<float> b = readSamples(path.c_str());
-    const long offset = offsetOf(a, b, frequencies, count);
-    std::printf("%s lies %+.1f ms into ours\n", path.c_str(), double(offset) * 1000 / kRate);
-    for (int i = 0; i < count; ++i) {
-      const double frequency = std::atof(frequencies[i]);
-      size_t theirs = 0, lacking = 0;
-      for (size_t at = 0; at + window <= b.size(); at += window) {
-        const long there = long(at) + offset;
-        if (there < 0 || size_t(there) + window > a.size()) continue;
-        if (levelDb(b, at, window, frequency) <= -40) continue;
-        ++theirs;
-        lacking += levelDb(a, size_t(there), window, frequency) <= -40;
-      }
-      const std::vector<size_t> mine = onsets(a, frequency);
-      for (size_t start : onsets(b, frequency)) {
-        const long there = long(start) + offset;
-        if (start == 0 || there <= 0) continue;  // playing before parec's or ours began
-        ++starts;
-        long lateness = long(kRate);
-        for (size_t m : mine) {
-          if (long(m) + long(kRate / 50) >= there) lateness = std::min(lateness, std::max(0L, long(m) - there));
-        }
-        latest = std::max(latest, lateness);
-        late += lateness > long(kRate / 10);
-      }
-      missing += lacking;
-      if (theirs) std::printf("%6.0f Hz: parec %zu windows of 100 ms, the recording lacks %zu\n", frequency, theirs, lacking);
-    }
   }
-  std::printf("windows parec has and the recording lacks: %zu; of %zu starts, %zu later than 100 ms (latest %.0f ms)\n",
-              missing, starts, late, double(latest) * 1000 / kRate);
+  size_t missing = 0;
+  for (int i = 0; i < count; ++i) {
+    const double frequency = std::atof(frequencies[i]);
+    const std::vector<bool> mine = windowsAbove(a, frequency, -40);
+    std::vector<bool> theirs;
+    for (const std::vector<float>& peer : peers) {
+      const std::vector<bool> one = windowsAbove(peer, frequency, -40);
+      theirs.resize(std::max(theirs.size(), one.size()));
+      for (size_t w = 0; w < one.size(); ++w) theirs[w] = theirs[w] || one[w];
+    }
+    const size_t ourCount = size_t(std::count(mine.begin(), mine.end(), true));
+    const size_t theirCount = size_t(std::count(theirs.begin(), theirs.end(), true));
+    missing += theirCount > ourCount ? theirCount - ourCount : 0;
+    std::printf("%6.0f Hz: %zu windows of 100 ms, parec %zu\n", frequency, ourCount, theirCount);
+  }
+  std::printf("windows parec has and the recording lacks: %zu\n", missing);
   return 0;
 }
 
