@@ -5,6 +5,8 @@
 #
 #   --seed S          seed of everything (default 1)
 #   --recordings N    training recordings to synthesise (default 550)
+#   --hard F          share of them of the hard kinds, babble, reverb and
+#                     steady noise (recordings.py; default 0)
 #   --steps N         training steps (default 1400)
 #   --batch B         stretches a step (default 16)
 #   --chunks T        chunks of 32 ms a stretch (default 256)
@@ -25,12 +27,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: run.sh OUT_DIR [--seed S] [--recordings N] [--steps N] ...}
 shift
-seed=1 recordings=550 steps=1400 batch=16 chunks=256 threads=2 jobs=$(nproc) eval_every=100 clips=42 slice=18
+seed=1 recordings=550 hard=0 steps=1400 batch=16 chunks=256 threads=2 jobs=$(nproc) eval_every=100 clips=42 slice=18
 build="$here/../../build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed=$2 ;;
     --recordings) recordings=$2 ;;
+    --hard) hard=$2 ;;
     --steps) steps=$2 ;;
     --batch) batch=$2 ;;
     --chunks) chunks=$2 ;;
@@ -51,7 +54,7 @@ mkdir -p "$out"
 
 log "synthesising $recordings recordings (seed $seed, $jobs processes)"
 sliced "$python" "$here/recordings.py" --out "$out/data" --recordings "$recordings" --seed "$seed" \
-  --jobs "$jobs" --max-minutes "$slice"
+  --hard "$hard" --jobs "$jobs" --max-minutes "$slice"
 
 if [ ! -f "$out/eval/done" ]; then
   log "synthesising the evaluation sets"
