@@ -84,11 +84,14 @@ KINDS = {
 }
 
 
-def scatter(x, nprng, speech_peak, rate=1.0):
-    """x with distractors added at random places; rate scales how many."""
+def scatter(x, nprng, speech_peak, rate=1.0, only=None):
+    """x with distractors added at random places; rate scales how many,
+    only names the one kind to lay (default all)."""
     x = x.copy()
     minutes = len(x) / SR / 60.0
-    for maker, (low, high), per_minute in KINDS.values():
+    for name, (maker, (low, high), per_minute) in KINDS.items():
+        if only and name != only:
+            continue
         for _ in range(nprng.poisson(per_minute * minutes * rate)):
             d = maker(nprng) * speech_peak * 10 ** (nprng.uniform(low, high) / 20.0)
             if len(d) >= len(x):

@@ -17,6 +17,26 @@ def chunk_labels(n_samples, utterances):
     return (covered.reshape(-1, WINDOW).mean(axis=1) >= 0.5).astype(np.uint8)
 
 
+def offset_weights(labels, weight, span):
+    """(B, T) chunk labels -> float32 loss weights: weight on the first span
+    silent chunks after each end of speech (a span stops at the next
+    speech), 1 elsewhere."""
+    labels = np.asarray(labels)
+    w = np.ones(labels.shape, dtype=np.float32)
+    if weight == 1.0 or span <= 0:
+        return w
+    ends = (labels[:, :-1] == 1) & (labels[:, 1:] == 0)
+    after = np.zeros(labels.shape, dtype=bool)
+    run = np.zeros(labels.shape, dtype=bool)
+    run[:, 1:] = ends
+    # Silence reached from an end of speech through silence only.
+    for k in range(span):
+        after |= run
+        run = np.concatenate([np.zeros((labels.shape[0], 1), dtype=bool), run[:, :-1]], axis=1) & (labels == 0)
+    w[after] = weight
+    return w
+
+
 def roc_auc(scores, truth):
     """Area under the ROC curve: the chance that a random speech chunk scores
     above a random non-speech one (ties count a half). None without both."""

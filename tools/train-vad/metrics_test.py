@@ -29,6 +29,29 @@ class ChunkLabels(unittest.TestCase):
                 self.assertEqual(metrics.chunk_labels(n, utterances).tolist(), want)
 
 
+class OffsetWeights(unittest.TestCase):
+    CASES = [
+        # name, labels, weight, span, weights
+        ("no end of speech", [0, 0, 1, 1, 1], 4.0, 2, [1, 1, 1, 1, 1]),
+        ("the chunks after an end", [1, 1, 0, 0, 0, 0], 4.0, 2, [1, 1, 4, 4, 1, 1]),
+        ("stops at the next speech", [1, 0, 1, 0, 0], 3.0, 3, [1, 3, 1, 3, 3]),
+        ("span past the stretch", [0, 1, 0], 2.0, 5, [1, 1, 2]),
+        ("weight 1 leaves all alike", [1, 0, 0], 1.0, 2, [1, 1, 1]),
+        ("span 0 leaves all alike", [1, 0, 0], 4.0, 0, [1, 1, 1]),
+        ("silence before speech untouched", [0, 0, 1, 0], 2.0, 1, [1, 1, 1, 2]),
+    ]
+
+    def test_cases(self):
+        for name, labels, weight, span, want in self.CASES:
+            with self.subTest(name):
+                got = metrics.offset_weights(np.array([labels]), weight, span)
+                self.assertEqual(got.tolist(), [want])
+
+    def test_rows_apart(self):
+        got = metrics.offset_weights(np.array([[1, 0, 0], [0, 0, 1]]), 2.0, 2)
+        self.assertEqual(got.tolist(), [[1, 2, 2], [1, 1, 1]])
+
+
 class RocAuc(unittest.TestCase):
     CASES = [
         # name, scores, truth, area

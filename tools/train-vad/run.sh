@@ -5,7 +5,14 @@
 #
 #   --seed S          seed of everything (default 1)
 #   --recordings N    training recordings to synthesise (default 550)
+#   --hard F          share of them of the hard kinds, babble, reverb and
+#                     steady noise (recordings.py; default 0)
 #   --steps N         training steps (default 1400)
+#   --offset-weight W weight in the loss of the silent chunks after an end of
+#                     speech (train.py; default 1)
+#   --offset-chunks N how many of them (default 8)
+#   --precision P     the training's matrices, bfloat16 (default) or float32
+#                     (train.py)
 #   --batch B         stretches a step (default 16)
 #   --chunks T        chunks of 32 ms a stretch (default 256)
 #   --threads T       training threads (default 2)
@@ -25,13 +32,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: run.sh OUT_DIR [--seed S] [--recordings N] [--steps N] ...}
 shift
-seed=1 recordings=550 steps=1400 batch=16 chunks=256 threads=2 jobs=$(nproc) eval_every=100 clips=42 slice=18
+seed=1 recordings=550 hard=0 offset_weight=1 offset_chunks=8 precision=bfloat16 steps=1400 batch=16 chunks=256 threads=2 jobs=$(nproc) eval_every=100 clips=42 slice=18
 build="$here/../../build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed=$2 ;;
     --recordings) recordings=$2 ;;
+    --hard) hard=$2 ;;
     --steps) steps=$2 ;;
+    --offset-weight) offset_weight=$2 ;;
+    --offset-chunks) offset_chunks=$2 ;;
+    --precision) precision=$2 ;;
     --batch) batch=$2 ;;
     --chunks) chunks=$2 ;;
     --threads) threads=$2 ;;
@@ -51,7 +62,7 @@ mkdir -p "$out"
 
 log "synthesising $recordings recordings (seed $seed, $jobs processes)"
 sliced "$python" "$here/recordings.py" --out "$out/data" --recordings "$recordings" --seed "$seed" \
-  --jobs "$jobs" --max-minutes "$slice"
+  --hard "$hard" --jobs "$jobs" --max-minutes "$slice"
 
 if [ ! -f "$out/eval/done" ]; then
   log "synthesising the evaluation sets"
@@ -64,7 +75,8 @@ if [ ! -f "$out/detector.pt.history.json" ]; then
   resumable "$out/detector.pt" "$out/training.log" \
     "$python" "$here/train.py" --data "$out/data" --out "$out/detector.pt" --steps "$steps" \
     --batch "$batch" --chunks "$chunks" --seed "$seed" --threads "$threads" --eval-every "$eval_every" \
-    --max-minutes "$slice"
+    --offset-weight "$offset_weight" --offset-chunks "$offset_chunks" \
+    --precision "$precision" --max-minutes "$slice"
 fi
 
 log "writing the library's file"

@@ -3,6 +3,7 @@
 
   train.py --data DIR --out CHECKPOINT [--steps N] [--batch B] [--chunks T]
            [--seed S] [--threads T] [--eval-every K] [--max-minutes M] [--resume]
+           [--offset-weight W] [--offset-chunks N] [--precision P]
 
 Each step takes B stretches of T chunks (default 16 x 256, 8 s each) from
 random recordings at random places, at a level drawn for each stretch
@@ -11,8 +12,16 @@ linear, so scaling the stored magnitudes is scaling the audio), and runs
 the network from a zero state over them, as the library starts a
 detection, with a binary cross-entropy against the chunk labels. Starting
 from zero anywhere in a recording also teaches it to settle quickly.
+--offset-weight W counts the first N silent chunks after each end of
+speech W times in the loss (default 1, all chunks alike): the library ends
+a segment at the first chunk below threshold - 0.15, so a probability that
+lingers after speech ends the segment late, and those few chunks are too
+few among all the others for the plain loss to mind them.
 The matrices run in bfloat16 autocast (Debian's float32 BLAS is the
-reference one, tens of times slower); the weights stay float32.
+reference one, tens of times slower); the weights stay float32. On a
+processor without bfloat16 instructions the convolutions fall back to a
+slow path four times dearer than float32's, and --precision float32 is
+the quicker choice.
 
 The last 5 % of the recordings are held back for validation: chunk-level
 ROC-AUC and loss every K steps, in float32 with the library's float16
@@ -121,6 +130,9 @@ def main():
     p.add_argument("--eval-every", type=int, default=100)
     p.add_argument("--max-minutes", type=float, default=0.0)
     p.add_argument("--resume", action="store_true")
+    p.add_argument("--offset-weight", type=float, default=1.0)
+    p.add_argument("--offset-chunks", type=int, default=8)
+    p.add_argument("--precision", choices=["bfloat16", "float32"], default="bfloat16")
     a = p.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -154,9 +166,10 @@ def main():
         for group in optimizer.param_groups:
             group["lr"] = rate(step)
         mags, labels = data.batch(rng, a.batch, a.chunks)
-        with torch.autocast("cpu", dtype=torch.bfloat16):
+        with torch.autocast("cpu", dtype=torch.bfloat16, enabled=a.precision == "bfloat16"):
             logits, _ = model.logits(mags)
-        loss = F.binary_cross_entropy_with_logits(logits.float(), labels)
+        weights = torch.from_numpy(metrics.offset_weights(labels.numpy(), a.offset_weight, a.offset_chunks))
+        loss = F.binary_cross_entropy_with_logits(logits.float(), labels, weight=weights)
         optimizer.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)

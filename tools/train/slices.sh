@@ -31,7 +31,9 @@ require_trainer_tools() {
   done
 }
 
-heavy() { flock /tmp/orlent-heavy.lock nice -n 19 "$@"; }
+# ORLENT_HEAVY_LOCK names another lock file, so that two trainers given
+# different cores need not wait for each other.
+heavy() { flock "${ORLENT_HEAVY_LOCK:-/tmp/orlent-heavy.lock}" nice -n 19 "$@"; }
 log() { echo "run.sh: [$(date -u +%H:%M:%S)] $*"; }
 
 # sliced CMD...: runs CMD under the lock until it exits 0; exit status 3
