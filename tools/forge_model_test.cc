@@ -233,19 +233,24 @@ TEST(TinyModelTest, TimesTokensWithTheTinyEnPreset) {
 struct SeedCase {
   const char* name;
   bool vad;
+  const char* type;  // of the Whisper model
+  WhisperVocab vocab;
+  int32_t n_mels;
   uint64_t seed_a, seed_b;
   bool same_bytes;
 };
 
 const SeedCase kSeedCases[] = {
-    {"whisper, same seed", false, 7, 7, true},
-    {"whisper, other seed", false, 7, 8, false},
-    {"vad, same seed", true, 7, 7, true},
-    {"vad, other seed", true, 7, 8, false},
+    {"whisper, same seed", false, "f16", WhisperVocab::kEnglish, 80, 7, 7, true},
+    {"whisper, other seed", false, "f16", WhisperVocab::kEnglish, 80, 7, 8, false},
+    {"q5_1 v3 128 bands, same seed", false, "q5_1", WhisperVocab::kV3, 128, 7, 7, true},
+    {"q5_1 v3 128 bands, other seed", false, "q5_1", WhisperVocab::kV3, 128, 7, 8, false},
+    {"q4_0, same seed", false, "q4_0", WhisperVocab::kMultilingual, 80, 9, 9, true},
+    {"vad, same seed", true, "", WhisperVocab::kEnglish, 80, 7, 7, true},
+    {"vad, other seed", true, "", WhisperVocab::kEnglish, 80, 7, 8, false},
 };
 
 TEST(DeterminismTest, SeedDecidesTheBytes) {
-  const WhisperShape& small = *FindWhisperShape("small");
   for (const SeedCase& c : kSeedCases) {
     ScratchDirectory dir;
     std::string error;
@@ -254,9 +259,11 @@ TEST(DeterminismTest, SeedDecidesTheBytes) {
       ASSERT_TRUE(ForgeVadModel(c.seed_a, a, &error)) << c.name << ": " << error;
       ASSERT_TRUE(ForgeVadModel(c.seed_b, b, &error)) << c.name << ": " << error;
     } else {
-      const WeightType& f16 = *FindWeightType("f16");
-      ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, f16, c.seed_a, a, &error)) << error;
-      ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, f16, c.seed_b, b, &error)) << error;
+      WhisperShape shape = *FindWhisperShape("small");
+      shape.n_mels = c.n_mels;
+      const WeightType& type = *FindWeightType(c.type);
+      ASSERT_TRUE(ForgeWhisperModel(shape, c.vocab, type, c.seed_a, a, &error)) << c.name << ": " << error;
+      ASSERT_TRUE(ForgeWhisperModel(shape, c.vocab, type, c.seed_b, b, &error)) << c.name << ": " << error;
     }
     const std::string bytes_a = readFile(a), bytes_b = readFile(b);
     ASSERT_FALSE(bytes_a.empty()) << c.name;
