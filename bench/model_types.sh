@@ -14,8 +14,13 @@
 # JSON transcript with at least one segment; the words of random weights
 # mean nothing. Prints every model's line as it is measured, then the table
 # with the encoder's efficiency against the machine's fp32 FMA peak on the
-# same threads, whether the model keeps up with live input with 30 %
-# headroom (real-time factor at most 1/1.3), and the CPU back end's level.
+# same threads, the rate of one of its MLP products measured alone
+# (bench_model_speed --matmul) and the share of the encoder's time the
+# weight-matrix products would take at that rate (the rest goes to
+# attention, convolutions, norms and conversions), whether the model keeps
+# up with live input with 30 % headroom (real-time factor at most 1/1.3),
+# the layouts the library repacked the matrices into, and the CPU back end
+# it loaded.
 # Run it alone on its CPUs, e.g. taskset -c 4,5.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,24 +74,25 @@ for shape in $shapes; do
     segments=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["transcription"]))' out.json) ||
       { echo "$shape $type: no valid out.json" >&2; exit 1; }
     [ "$segments" -ge 1 ] || { echo "$shape $type: the transcript has no segment" >&2; exit 1; }
-    repack=no
-    grep -q CPU_REPACK speed.txt && repack=yes
+    "$speed" --matmul "$(value width speed.txt)" "$type" "$threads" > matmul.txt
     row="$shape $type $(( $(stat -c %s "$model") / 1000000 )) $(value encoder_ms speed.txt) \
-$(value decoder_ms_per_token speed.txt) $(value encoder_gflops speed.txt) $wall $peak_kib $segments $repack"
+$(value decoder_ms_per_token speed.txt) $(value encoder_gflops speed.txt) $wall $peak_kib $segments \
+$(value repacked speed.txt) $(value encoder_matrix_gflops speed.txt) $(value matmul_gflops matmul.txt)"
     echo "$row" | tee -a rows.txt >&2
   done
 done
 
-echo "system: $(value system_info speed.txt)"
+echo "CPU back end: $(value cpu_backend speed.txt); system: $(value system_info speed.txt)"
 echo "$threads threads; fp32 FMA peak $peak GFLOP/s; $seconds s of speech; decoder over $tokens tokens"
 awk -v peak="$peak" -v seconds="$seconds" '
   BEGIN {
-    printf "%-15s %-5s %8s %9s %10s %9s %6s %8s %9s %5s %6s\n", "shape", "type", "size_MB", "enc_ms",
-           "dec_ms/tok", "eff_fp32", "rtf", "peak_MiB", "segments", "live", "repack"
+    printf "%-15s %-5s %7s %8s %10s %8s %8s %8s %6s %8s %8s %5s %s\n", "shape", "type", "size_MB", "enc_ms",
+           "dec_ms/tok", "eff_fp32", "mm_GF/s", "mm_share", "rtf", "peak_MiB", "segments", "live", "repacked"
   }
   {
     eff = $6 / ($4 / 1000) / peak
+    share = ($11 / $12) / ($4 / 1000)
     rtf = $7 / seconds
-    printf "%-15s %-5s %8d %9.0f %10.1f %9.2f %6.3f %8.1f %9d %5s %6s\n", $1, $2, $3, $4, $5, eff, rtf,
-           $8 / 1024, $9, rtf <= 1 / 1.3 ? "yes" : "no", $10
+    printf "%-15s %-5s %7d %8.0f %10.1f %8.2f %8.1f %8.2f %6.3f %8.1f %8d %5s %s\n", $1, $2, $3, $4, $5, eff, $12,
+           share, rtf, $8 / 1024, $9, rtf <= 1 / 1.3 ? "yes" : "no", $10
   }' rows.txt
