@@ -28,8 +28,10 @@ const OptionRow kOptions[] = {
      "en (English-only, default), multi (multilingual)\n"
      "or v3 (large-v3's, 51866 tokens)"},
     {"--type", nullptr, "TYPE", Field::kType,
-     "weight type of the large matrices: f32, f16\n"
-     "(default), q8_0, q5_0, q5_1, q4_0 or q4_1"},
+     "weight type of the large matrices: f16 (default),\n"
+     "q8_0, q5_0, q5_1, q4_0, q4_1, or f32 (the weights\n"
+     "exactly, to write again with --from; the library's\n"
+     "CPU convolution aborts on an f32 file)"},
     {"--mels", nullptr, "N", Field::kMels, "mel bands, 80 or 128 (default: the shape's)"},
     {"--text-layers", nullptr, "N", Field::kTextLayers,
      "decoder layers, 1 to 64 (default: the shape's);\n"
