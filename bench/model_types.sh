@@ -7,7 +7,7 @@
 # choose others), forged once into BUILD_DIR/models/bench (random weights,
 # the real cost). Per model, with two threads (THREADS): the encoder's time
 # for one 30 s window and the decoder's per token over 64 steps (TOKENS)
-# by bench_model_speed, then orlent-whisper over SECONDS (60) of speech with
+# by bench_model_speed, then orlent-whisper over SECONDS (120) of speech with
 # -nf (random weights fail every quality check; a real model seldom retries)
 # for the real-time factor (wall time over the speech's length) and the
 # peak resident memory. Each run must end with status 0 and write a full
@@ -21,11 +21,12 @@
 # up with live input with 30 % headroom (real-time factor at most 1/1.3),
 # the layouts the library repacked the matrices into, and the CPU back end
 # it loaded.
-# Run it alone on its CPUs, e.g. taskset -c 4,5.
+# Run it alone on its CPUs, e.g. taskset -c 4,5; it took 49 minutes on two
+# cores of a busy machine (README).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: model_types.sh BUILD_DIR [SECONDS]}" && pwd)
-seconds=${2:-60}
+seconds=${2:-120}
 shapes=${SHAPES:-tiny base small-released medium large-v3-turbo}
 types=${TYPES:-f16 q8_0 q5_1 q4_0}
 threads=${THREADS:-2}
