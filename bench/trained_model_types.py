@@ -10,7 +10,7 @@ run of its own with each model, as those tests do (two threads, the
 library's default decoding), and prints per type the word errors over all
 clips, the word error rate, its difference to f16's, the clips heard
 without an error and the model file's size. Target: q8_0 and q5_1 within
-1 point of f16.
+1 point of f16; exits with status 1 when a type given is further off.
 """
 
 import json
