@@ -7,6 +7,7 @@
 #include "forge_options.h"
 #include "vad_forge.h"
 #include "whisper_forge.h"
+#include "whisper_requantize.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,10 +22,15 @@ int main(int argc, char** argv) {
     std::fputs(ForgeUsage().c_str(), stdout);
     return 0;
   }
-  const bool ok = options.vad
-                      ? ForgeVadModel(options.seed, options.output, &error)
-                      : ForgeWhisperModel(*options.shape, options.vocab, options.seed,
-                                          options.output, &error);
+  bool ok;
+  if (options.vad) {
+    ok = ForgeVadModel(options.seed, options.output, &error);
+  } else if (!options.from.empty()) {
+    ok = RequantizeWhisperModel(options.from, *options.type, options.output, &error);
+  } else {
+    ok = ForgeWhisperModel(options.shape, options.vocab, *options.type, options.seed,
+                           options.output, &error);
+  }
   if (!ok) {
     std::fprintf(stderr, "orlent-forge-model: %s\n", error.c_str());
     return 1;

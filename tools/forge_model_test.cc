@@ -2,6 +2,7 @@
 // the real library loads and runs what it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include "vad_forge.h"
 #include "whisper.h"
 #include "whisper_forge.h"
+#include "whisper_model_file.h"
+#include "whisper_requantize.h"
 #include "whisper_shape.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +49,12 @@ class QuietLibrary : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new QuietLibrary);
 
 std::string ModelPath(const std::string& file) { return std::string(ORLENT_MODEL_DIR) + "/" + file; }
+
+orlent::testing::ProgramResult RunForge(std::vector<std::string> args) {
+  orlent::testing::ProgramOptions options;
+  options.arguments = std::move(args);
+  return orlent::testing::runProgram(ORLENT_FORGE_PROGRAM, options);
+}
 
 using orlent::testing::readFile;
 using orlent::testing::ScratchDirectory;
@@ -224,19 +233,24 @@ TEST(TinyModelTest, TimesTokensWithTheTinyEnPreset) {
 struct SeedCase {
   const char* name;
   bool vad;
+  const char* type;  // of the Whisper model
+  WhisperVocab vocab;
+  int32_t n_mels;
   uint64_t seed_a, seed_b;
   bool same_bytes;
 };
 
 const SeedCase kSeedCases[] = {
-    {"whisper, same seed", false, 7, 7, true},
-    {"whisper, other seed", false, 7, 8, false},
-    {"vad, same seed", true, 7, 7, true},
-    {"vad, other seed", true, 7, 8, false},
+    {"whisper, same seed", false, "f16", WhisperVocab::kEnglish, 80, 7, 7, true},
+    {"whisper, other seed", false, "f16", WhisperVocab::kEnglish, 80, 7, 8, false},
+    {"q5_1 v3 128 bands, same seed", false, "q5_1", WhisperVocab::kV3, 128, 7, 7, true},
+    {"q5_1 v3 128 bands, other seed", false, "q5_1", WhisperVocab::kV3, 128, 7, 8, false},
+    {"q4_0, same seed", false, "q4_0", WhisperVocab::kMultilingual, 80, 9, 9, true},
+    {"vad, same seed", true, "", WhisperVocab::kEnglish, 80, 7, 7, true},
+    {"vad, other seed", true, "", WhisperVocab::kEnglish, 80, 7, 8, false},
 };
 
 TEST(DeterminismTest, SeedDecidesTheBytes) {
-  const WhisperShape& small = *FindWhisperShape("small");
   for (const SeedCase& c : kSeedCases) {
     ScratchDirectory dir;
     std::string error;
@@ -245,8 +259,11 @@ TEST(DeterminismTest, SeedDecidesTheBytes) {
       ASSERT_TRUE(ForgeVadModel(c.seed_a, a, &error)) << c.name << ": " << error;
       ASSERT_TRUE(ForgeVadModel(c.seed_b, b, &error)) << c.name << ": " << error;
     } else {
-      ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, c.seed_a, a, &error)) << error;
-      ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, c.seed_b, b, &error)) << error;
+      WhisperShape shape = *FindWhisperShape("small");
+      shape.n_mels = c.n_mels;
+      const WeightType& type = *FindWeightType(c.type);
+      ASSERT_TRUE(ForgeWhisperModel(shape, c.vocab, type, c.seed_a, a, &error)) << c.name << ": " << error;
+      ASSERT_TRUE(ForgeWhisperModel(shape, c.vocab, type, c.seed_b, b, &error)) << c.name << ": " << error;
     }
     const std::string bytes_a = readFile(a), bytes_b = readFile(b);
     ASSERT_FALSE(bytes_a.empty()) << c.name;
@@ -404,6 +421,236 @@ TEST(HalfFloatTest, AgreesWithTheLibrary) {
 }
 
 // ---------------------------------------------------------------------------
+// Weight types: which tensor is stored how, and the bytes of each layout
+// against the library's own conversions of the same weights.
+
+struct TypeCase {
+  const char* type;
+  int32_t ftype;        // in the header, quantization version included
+  int32_t matrix_type;  // ggml's number of the large matrices' element type
+  int32_t conv_type;
+  size_t block_bytes;   // bytes per 32 values of a matrix
+};
+
+const TypeCase kTypeCases[] = {
+    {"f32", 0, 0, 0, 128},     {"f16", 1, 1, 1, 64},     {"q8_0", 2007, 8, 1, 34},
+    {"q5_0", 2008, 6, 1, 22},  {"q5_1", 2009, 7, 1, 24}, {"q4_0", 2002, 2, 1, 18},
+    {"q4_1", 2003, 3, 1, 20},
+};
+
+bool IsMatrix(const TensorRecord& tensor) {
+  return tensor.dims.size() == 2 && tensor.name.size() > 7 &&
+         tensor.name.compare(tensor.name.size() - 7, 7, ".weight") == 0;
+}
+
+// `values` as ggml stores them in `type`.
+std::string LibraryBytes(ggml_type type, const std::vector<float>& values, int64_t row) {
+  if (type == GGML_TYPE_F32) return std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4);
+  if (type == GGML_TYPE_F16) {
+    std::vector<ggml_fp16_t> halves(values.size());
+    ggml_fp32_to_fp16_row(values.data(), halves.data(), static_cast<int64_t>(values.size()));
+    return std::string(reinterpret_cast<const char*>(halves.data()), halves.size() * 2);
+  }
+  std::string bytes(ggml_row_size(type, row) * (values.size() / row), '\0');
+  ggml_quantize_chunk(type, values.data(), bytes.data(), 0, static_cast<int64_t>(values.size()) / row, row,
+                      nullptr);
+  return bytes;
+}
+
+TEST(WeightTypeTest, StoresEachTensorAsTheLoaderExpectsInTheLibrarysBytes) {
+  ScratchDirectory dir;
+  const WhisperShape& small = *FindWhisperShape("small");
+  std::string error;
+  const std::string f32_path = dir.file("f32.bin");
+  ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, *FindWeightType("f32"), 3, f32_path, &error))
+      << error;
+  WhisperModelFile drawn;
+  ASSERT_TRUE(ReadWhisperModel(f32_path, &drawn, &error)) << error;
+  ASSERT_EQ(WeightTypes().size(), std::size(kTypeCases));
+
+  for (const TypeCase& c : kTypeCases) {
+    SCOPED_TRACE(c.type);
+    const WeightType* type = FindWeightType(c.type);
+    ASSERT_NE(type, nullptr);
+    const std::string path = dir.file(std::string(c.type) + ".bin");
+    ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, *type, 3, path, &error)) << error;
+    WhisperModelFile model;
+    ASSERT_TRUE(ReadWhisperModel(path, &model, &error)) << error;
+    EXPECT_EQ(model.header.ftype, c.ftype);
+    EXPECT_EQ(model.header.n_vocab, 51864);
+    EXPECT_EQ(model.header.tokens, drawn.header.tokens);
+    EXPECT_EQ(model.header.mel.data, drawn.header.mel.data);
+    ASSERT_EQ(model.tensors.size(), drawn.tensors.size());
+
+    int matrices = 0;
+    for (size_t i = 0; i < model.tensors.size(); ++i) {
+      const TensorRecord& tensor = model.tensors[i];
+      const TensorRecord& original = drawn.tensors[i];
+      SCOPED_TRACE(tensor.name);
+      ASSERT_EQ(tensor.name, original.name);
+      ASSERT_EQ(tensor.dims, original.dims);
+      const int32_t expected = IsMatrix(tensor) ? c.matrix_type : tensor.dims.size() == 3 ? c.conv_type : 0;
+      ASSERT_EQ(static_cast<int32_t>(tensor.type), expected);
+      const std::vector<float> values = TensorValues(original);
+      EXPECT_TRUE(tensor.bytes == LibraryBytes(static_cast<ggml_type>(expected), values, tensor.dims[0]))
+          << "bytes differ from the library's own conversion";
+      if (IsMatrix(tensor)) {
+        ++matrices;
+        EXPECT_EQ(tensor.bytes.size(), values.size() / 32 * c.block_bytes);
+      }
+    }
+    // Four per attention block, two per MLP, the token embedding.
+    EXPECT_EQ(matrices, 1 * (4 + 2) + 1 * (4 + 4 + 2) + 1);
+  }
+}
+
+TEST(WeightTypeTest, TheLibraryLoadsEveryTypeWithItsFtype) {
+  ScratchDirectory dir;
+  const WhisperShape& small = *FindWhisperShape("small");
+  for (const TypeCase& c : kTypeCases) {
+    std::string error;
+    const std::string path = dir.file(std::string(c.type) + ".bin");
+    ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kEnglish, *FindWeightType(c.type), 1, path, &error))
+        << error;
+    whisper_context* ctx = LoadModel(path, whisper_context_default_params());
+    ASSERT_NE(ctx, nullptr) << c.type;
+    EXPECT_EQ(whisper_model_ftype(ctx), c.ftype % 1000) << c.type;
+    whisper_free(ctx);
+  }
+}
+
+// An f32 file holds the weights as drawn, so writing it again in a type
+// gives what forging that type gives; f32 again gives the same bytes.
+TEST(RequantizeTest, FromF32EqualsForgingTheType) {
+  ScratchDirectory dir;
+  const WhisperShape& small = *FindWhisperShape("small");
+  std::string error;
+  const std::string f32_path = dir.file("f32.bin");
+  ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kV3, *FindWeightType("f32"), 5, f32_path, &error)) << error;
+  for (const char* name : {"f32", "f16", "q8_0", "q5_1", "q4_0"}) {
+    const WeightType& type = *FindWeightType(name);
+    const std::string forged = dir.file(std::string("forged-") + name);
+    const std::string again = dir.file(std::string("again-") + name);
+    ASSERT_TRUE(ForgeWhisperModel(small, WhisperVocab::kV3, type, 5, forged, &error)) << error;
+    ASSERT_TRUE(RequantizeWhisperModel(f32_path, type, again, &error)) << name << ": " << error;
+    const std::string bytes = readFile(again);
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_TRUE(bytes == readFile(forged)) << name;
+  }
+}
+
+TEST(RequantizeTest, ProgramWritesATrainedModelAgainInAnotherType) {
+  ScratchDirectory dir;
+  const std::string out = dir.file("trained-q5_1.bin");
+  const orlent::testing::ProgramResult result =
+      RunForge({"--from", ModelPath("trained-en.bin"), "--type", "q5_1", "-o", out});
+  ASSERT_EQ(result.ending, orlent::testing::exitedWith(0)) << result.err;
+  WhisperModelFile original, written;
+  std::string error;
+  ASSERT_TRUE(ReadWhisperModel(ModelPath("trained-en.bin"), &original, &error)) << error;
+  ASSERT_TRUE(ReadWhisperModel(out, &written, &error)) << error;
+  EXPECT_EQ(written.header.ftype, 2009);
+  EXPECT_EQ(written.header.tokens, original.header.tokens);
+  ASSERT_EQ(written.tensors.size(), original.tensors.size());
+  for (size_t i = 0; i < written.tensors.size(); ++i) {
+    const TensorRecord& tensor = written.tensors[i];
+    EXPECT_EQ(tensor.dims, original.tensors[i].dims) << tensor.name;
+    // Non-matrices keep their values exactly; matrices lose about half the
+    // quantization step of their block (its range over 31 steps), a little
+    // more where the step and the block's least value are rounded to f16.
+    const std::vector<float> before = TensorValues(original.tensors[i]), after = TensorValues(tensor);
+    ASSERT_EQ(before.size(), after.size()) << tensor.name;
+    for (size_t b = 0; b < before.size(); b += 32) {
+      const size_t end = std::min(before.size(), b + 32);
+      const auto [low, high] = std::minmax_element(before.begin() + b, before.begin() + end);
+      const float step = IsMatrix(tensor) ? (*high - *low) / 31 : 0.0f;
+      for (size_t k = b; k < end; ++k) {
+        const float slack = IsMatrix(tensor) ? 0.05f * step + 1e-3f * std::fabs(*low) : 0.0f;
+        ASSERT_LE(std::fabs(after[k] - before[k]), 0.5f * step + slack) << tensor.name << " value " << k;
+      }
+    }
+  }
+  whisper_context* ctx = LoadModel(out, whisper_context_default_params());
+  EXPECT_NE(ctx, nullptr);
+  whisper_free(ctx);
+}
+
+struct ReadErrorCase {
+  const char* name;
+  std::string bytes;
+  const char* error;  // after "'PATH' is no Whisper model file: "
+};
+
+TEST(RequantizeTest, RejectsWhatIsNoModelFile) {
+  ScratchDirectory dir;
+  const std::string model = readFile(ModelPath("small-en.bin"));
+  const ReadErrorCase cases[] = {
+      {"empty", "", "wrong magic"},
+      // The same magic, then no filterbank.
+      {"a voice-activity model", readFile(ModelPath("vad.bin")), "bad mel filterbank size"},
+      {"cut in the vocabulary", model.substr(0, 70000), "cut short in the vocabulary"},
+      {"cut in the last tensor", model.substr(0, model.size() - 1), "cut short in tensor 'decoder.blocks.0.cross_attn.out.bias'"},
+  };
+  for (const ReadErrorCase& c : cases) {
+    const std::string in = dir.file("in.bin");
+    std::ofstream(in, std::ios::binary) << c.bytes;
+    std::string error;
+    EXPECT_FALSE(RequantizeWhisperModel(in, *FindWeightType("q8_0"), dir.file("out.bin"), &error)) << c.name;
+    EXPECT_EQ(error, "'" + in + "' is no Whisper model file: " + c.error) << c.name;
+    EXPECT_FALSE(fs::exists(dir.file("out.bin"))) << c.name;
+  }
+  std::string error;
+  EXPECT_FALSE(RequantizeWhisperModel(dir.file("none.bin"), *FindWeightType("q8_0"), dir.file("out.bin"), &error));
+  EXPECT_EQ(error, "cannot open '" + dir.file("none.bin") + "': No such file or directory");
+}
+
+// ---------------------------------------------------------------------------
+// The model kinds the build forges beside the plain ones: every weight
+// type, 128 mel bands with the v3 vocabulary, a 2-layer decoder.
+
+struct KindCase {
+  const char* file;
+  int32_t ftype;  // as the library reports it, without the version
+  int32_t n_mels;
+  int32_t n_vocab;
+  int32_t n_text_layer;
+};
+
+const KindCase kKindCases[] = {
+    {"small-en.bin", 1, 80, 51864, 1},
+    {"small-en-q8_0.bin", 7, 80, 51864, 1},     {"small-en-q5_0.bin", 8, 80, 51864, 1},
+    {"small-en-q5_1.bin", 9, 80, 51864, 1},     {"small-en-q4_0.bin", 2, 80, 51864, 1},
+    {"small-en-q4_1.bin", 3, 80, 51864, 1},     {"small-v3-128.bin", 1, 128, 51866, 4},
+    {"small-v3-128-2.bin", 8, 128, 51866, 2},
+};
+
+TEST(ModelKindTest, LoadsWithItsTypeBandsVocabularyAndDepth) {
+  for (const KindCase& c : kKindCases) {
+    whisper_context* ctx = LoadModel(ModelPath(c.file), whisper_context_default_params());
+    ASSERT_NE(ctx, nullptr) << c.file;
+    EXPECT_EQ(whisper_model_ftype(ctx), c.ftype) << c.file;
+    EXPECT_EQ(whisper_model_n_mels(ctx), c.n_mels) << c.file;
+    EXPECT_EQ(whisper_n_vocab(ctx), c.n_vocab) << c.file;
+    EXPECT_EQ(whisper_model_n_text_layer(ctx), c.n_text_layer) << c.file;
+    EXPECT_EQ(whisper_is_multilingual(ctx) != 0, c.n_vocab > 51864) << c.file;
+    // v3 has 100 languages, its last Cantonese, and the special tokens after
+    // them move up by one.
+    if (c.n_vocab == 51866) {
+      EXPECT_STREQ(whisper_token_to_str(ctx, whisper_token_lang(ctx, 99)), "[_LANG_yue]") << c.file;
+      EXPECT_EQ(whisper_token_beg(ctx), 50365) << c.file;
+    }
+    WhisperModelFile model;
+    std::string error;
+    ASSERT_TRUE(ReadWhisperModel(ModelPath(c.file), &model, &error)) << error;
+    EXPECT_EQ(model.header.mel.n_mel, c.n_mels) << c.file;
+    EXPECT_EQ(model.header.mel.data, ComputeMelFilterbank(c.n_mels, 400, kSampleRate).data) << c.file;
+    EXPECT_EQ(model.tensors[1].name, "encoder.conv1.weight") << c.file;
+    EXPECT_EQ(model.tensors[1].dims, (std::vector<int32_t>{3, c.n_mels, 64})) << c.file;
+    whisper_free(ctx);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Command line.
 
 struct GoodArgs {
@@ -411,17 +658,29 @@ struct GoodArgs {
   bool vad;
   const char* shape;
   WhisperVocab vocab;
+  const char* type;
+  int32_t n_mels, n_text_layer;
   uint64_t seed;
+  const char* from;
   const char* output;
 };
 
 const GoodArgs kGoodArgs[] = {
-    {{"-o", "m.bin"}, false, "small", WhisperVocab::kEnglish, 1, "m.bin"},
+    {{"-o", "m.bin"}, false, "small", WhisperVocab::kEnglish, "f16", 80, 1, 1, "", "m.bin"},
     {{"--shape", "tiny", "--vocab", "multi", "--seed", "0", "--output", "t.bin"},
-     false, "tiny", WhisperVocab::kMultilingual, 0, "t.bin"},
+     false, "tiny", WhisperVocab::kMultilingual, "f16", 80, 4, 0, "", "t.bin"},
     {{"--seed", "18446744073709551615", "--shape", "base", "-o", "b.bin"},
-     false, "base", WhisperVocab::kEnglish, 18446744073709551615ull, "b.bin"},
-    {{"--vad", "--seed", "5", "-o", "v.bin"}, true, "small", WhisperVocab::kEnglish, 5, "v.bin"},
+     false, "base", WhisperVocab::kEnglish, "f16", 80, 6, 18446744073709551615ull, "", "b.bin"},
+    {{"--vad", "--seed", "5", "-o", "v.bin"},
+     true, "small", WhisperVocab::kEnglish, "f16", 80, 1, 5, "", "v.bin"},
+    {{"--shape", "large-v3-turbo", "--vocab", "v3", "--type", "q5_1", "-o", "l.bin"},
+     false, "large-v3-turbo", WhisperVocab::kV3, "q5_1", 128, 4, 1, "", "l.bin"},
+    {{"--type", "q4_1", "--mels", "128", "--text-layers", "2", "-o", "d.bin"},
+     false, "small", WhisperVocab::kEnglish, "q4_1", 128, 2, 1, "", "d.bin"},
+    {{"--shape", "medium", "--mels", "80", "--text-layers", "64", "--type", "f32", "-o", "x.bin"},
+     false, "medium", WhisperVocab::kEnglish, "f32", 80, 64, 1, "", "x.bin"},
+    {{"--from", "in.bin", "--type", "q8_0", "-o", "q.bin"},
+     false, "small", WhisperVocab::kEnglish, "q8_0", 80, 1, 1, "in.bin", "q.bin"},
 };
 
 TEST(OptionsTest, ParsesGoodCommandLines) {
@@ -430,10 +689,15 @@ TEST(OptionsTest, ParsesGoodCommandLines) {
     std::string error;
     ASSERT_TRUE(ParseForgeOptions(c.args, &options, &error)) << c.output << ": " << error;
     EXPECT_EQ(options.vad, c.vad) << c.output;
-    ASSERT_NE(options.shape, nullptr) << c.output;
-    EXPECT_EQ(options.shape->name, c.shape) << c.output;
+    EXPECT_EQ(options.shape.name, c.shape) << c.output;
+    EXPECT_EQ(options.shape.n_mels, c.n_mels) << c.output;
+    EXPECT_EQ(options.shape.n_text_layer, c.n_text_layer) << c.output;
+    EXPECT_EQ(options.shape.n_audio_layer, FindWhisperShape(c.shape)->n_audio_layer) << c.output;
     EXPECT_EQ(options.vocab, c.vocab) << c.output;
+    ASSERT_NE(options.type, nullptr) << c.output;
+    EXPECT_EQ(options.type->name, c.type) << c.output;
     EXPECT_EQ(options.seed, c.seed) << c.output;
+    EXPECT_EQ(options.from, c.from) << c.output;
     EXPECT_EQ(options.output, c.output);
   }
 }
@@ -445,8 +709,23 @@ struct BadArgs {
 
 const BadArgs kBadArgs[] = {
     {{}, "no output file (give -o PATH)"},
-    {{"--shape", "large", "-o", "m.bin"}, "unknown shape 'large' (expected small, tiny or base)"},
-    {{"--vocab", "fr", "-o", "m.bin"}, "unknown vocabulary 'fr' (expected en or multi)"},
+    {{"--shape", "large", "-o", "m.bin"},
+     "unknown shape 'large' (expected small, tiny, base, small-released, medium or large-v3-turbo)"},
+    {{"--vocab", "fr", "-o", "m.bin"}, "unknown vocabulary 'fr' (expected en, multi or v3)"},
+    {{"--type", "q6_k", "-o", "m.bin"},
+     "unknown weight type 'q6_k' (expected f32, f16, q8_0, q5_0, q5_1, q4_0 or q4_1)"},
+    {{"--mels", "64", "-o", "m.bin"}, "mel bands must be 80 or 128, not '64'"},
+    {{"--text-layers", "0", "-o", "m.bin"}, "text layers must be a whole number from 1 to 64, not '0'"},
+    {{"--text-layers", "65", "-o", "m.bin"}, "text layers must be a whole number from 1 to 64, not '65'"},
+    {{"--text-layers", "+4", "-o", "m.bin"}, "text layers must be a whole number from 1 to 64, not '+4'"},
+    {{"--from", "", "--type", "f16", "-o", "m.bin"}, "the --from path is empty"},
+    {{"--from", "in.bin", "-o", "m.bin"}, "--from needs --type"},
+    {{"--from", "in.bin", "--type", "q8_0", "--mels", "128", "-o", "m.bin"},
+     "--from takes no --shape, --vocab, --mels, --text-layers or --seed"},
+    {{"--from", "in.bin", "--type", "q8_0", "--seed", "2", "-o", "m.bin"},
+     "--from takes no --shape, --vocab, --mels, --text-layers or --seed"},
+    {{"--vad", "--type", "q8_0", "-o", "v.bin"},
+     "--vad takes no --shape, --vocab, --type, --mels, --text-layers or --from"},
     {{"--seed", "-1", "-o", "m.bin"},
      "seed must be a whole number from 0 to 18446744073709551615, not '-1'"},
     {{"--seed", "18446744073709551616", "-o", "m.bin"},
@@ -456,7 +735,8 @@ const BadArgs kBadArgs[] = {
     {{"--frobnicate"}, "unknown option '--frobnicate'"},
     {{"m.bin"}, "unexpected argument 'm.bin'"},
     {{"-o", "a.bin", "--output", "b.bin"}, "option '--output' given twice"},
-    {{"--vad", "--shape", "tiny", "-o", "v.bin"}, "--vad takes no --shape or --vocab"},
+    {{"--vad", "--shape", "tiny", "-o", "v.bin"},
+     "--vad takes no --shape, --vocab, --type, --mels, --text-layers or --from"},
     {{"-o", ""}, "the output path is empty"},
 };
 
@@ -474,7 +754,8 @@ TEST(OptionsTest, HelpNeedsNoOutput) {
   std::string error;
   ASSERT_TRUE(ParseForgeOptions({"--help"}, &options, &error)) << error;
   EXPECT_TRUE(options.help);
-  for (const char* word : {"--shape", "--vocab", "--vad", "--seed", "-o, --output"}) {
+  for (const char* word : {"--shape", "--vocab", "--type", "--mels", "--text-layers", "--from", "--vad",
+                           "--seed", "-o, --output", "small-released", "large-v3-turbo", "q5_1"}) {
     EXPECT_NE(ForgeUsage().find(word), std::string::npos) << word;
   }
 }
@@ -500,18 +781,13 @@ TEST(WriteFailureTest, ReportsThePathAndLeavesNothingBehind) {
     for (bool vad : {false, true}) {
       std::string error;
       const bool ok = vad ? ForgeVadModel(1, c.path, &error)
-                          : ForgeWhisperModel(small, WhisperVocab::kEnglish, 1, c.path, &error);
+                          : ForgeWhisperModel(small, WhisperVocab::kEnglish, *FindWeightType("f16"), 1,
+                                              c.path, &error);
       EXPECT_FALSE(ok) << c.path;
       EXPECT_EQ(error, c.error) << (vad ? "vad" : "whisper");
       EXPECT_FALSE(fs::exists(c.path + ".partial")) << c.path;
     }
   }
-}
-
-orlent::testing::ProgramResult RunForge(std::vector<std::string> args) {
-  orlent::testing::ProgramOptions options;
-  options.arguments = std::move(args);
-  return orlent::testing::runProgram(ORLENT_FORGE_PROGRAM, options);
 }
 
 TEST(ProgramTest, ExitStatusAndMessages) {
@@ -522,7 +798,8 @@ TEST(ProgramTest, ExitStatusAndMessages) {
     std::string err;
   } cases[] = {
       {{"--shape", "huge", "-o", "x.bin"}, 2,
-       "orlent-forge-model: unknown shape 'huge' (expected small, tiny or base)\n"
+       "orlent-forge-model: unknown shape 'huge' (expected small, tiny, base, small-released, medium or "
+       "large-v3-turbo)\n"
        "try 'orlent-forge-model --help'\n"},
       {{"--vad", "-o", dir.file("none/v.bin")}, 1,
        "orlent-forge-model: cannot open '" + dir.file("none/v.bin") +

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class Field { kHelp, kVad, kShape, kVocab, kSeed, kOutput };
+enum class Field { kHelp, kVad, kShape, kVocab, kType, kMels, kTextLayers, kSeed, kFrom, kOutput };
 
 struct OptionRow {
   const char* spelling;
@@ -18,10 +18,30 @@ struct OptionRow {
 };
 
 const OptionRow kOptions[] = {
-    {"--shape", nullptr, "NAME", Field::kShape, "small (default, for tests), tiny or base"},
-    {"--vocab", nullptr, "KIND", Field::kVocab, "en (English-only, default) or multi (multilingual)"},
-    {"--vad", nullptr, nullptr, Field::kVad, "write a voice-activity model instead"},
+    {"--shape", nullptr, "NAME", Field::kShape,
+     "small (default: ours, one layer of 64, for tests)\n"
+     "or a released model's: tiny, base, small-released,\n"
+     "medium, large-v3-turbo (128 mel bands, 4 text\n"
+     "layers; give it --vocab v3). The released small is\n"
+     "small-released: tests and builds know ours as small"},
+    {"--vocab", nullptr, "KIND", Field::kVocab,
+     "en (English-only, default), multi (multilingual)\n"
+     "or v3 (large-v3's, 51866 tokens)"},
+    {"--type", nullptr, "TYPE", Field::kType,
+     "weight type of the large matrices: f16 (default),\n"
+     "q8_0, q5_0, q5_1, q4_0, q4_1, or f32 (the weights\n"
+     "exactly, to write again with --from; the library's\n"
+     "CPU convolution aborts on an f32 file)"},
+    {"--mels", nullptr, "N", Field::kMels, "mel bands, 80 or 128 (default: the shape's)"},
+    {"--text-layers", nullptr, "N", Field::kTextLayers,
+     "decoder layers, 1 to 64 (default: the shape's);\n"
+     "2 is a distilled model's, which the library runs\n"
+     "without timestamps"},
     {"--seed", nullptr, "N", Field::kSeed, "weights seed, 0 to 2^64-1 (default 1)"},
+    {"--from", nullptr, "MODEL", Field::kFrom,
+     "write this Whisper model again with --type's\n"
+     "weights instead of forging one"},
+    {"--vad", nullptr, nullptr, Field::kVad, "write a voice-activity model instead"},
     {"--output", "-o", "PATH", Field::kOutput, "the model file to write (required)"},
     {"--help", "-h", nullptr, Field::kHelp, "show this help"},
 };
@@ -33,15 +53,32 @@ const OptionRow* FindOption(const std::string& arg) {
   return nullptr;
 }
 
-std::string ShapeNames() {
+// "a, b or c" of the names of the rows.
+template <typename Row>
+std::string Alternatives(const std::vector<Row>& rows) {
   std::string names;
-  const auto& shapes = WhisperShapes();
-  for (size_t i = 0; i < shapes.size(); ++i) {
-    if (i > 0) names += i + 1 == shapes.size() ? " or " : ", ";
-    names += shapes[i].name;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) names += i + 1 == rows.size() ? " or " : ", ";
+    names += rows[i].name;
   }
   return names;
 }
+
+bool ParseCount(const std::string& text, int lowest, int highest, int32_t* count) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int value = std::atoi(text.c_str());
+  if (value < lowest || value > highest) return false;
+  *count = value;
+  return true;
+}
+
+// Set while parsing, applied to the shape afterwards.
+struct ShapeChanges {
+  int32_t n_mels = 0;
+  int32_t n_text_layers = 0;
+};
 
 bool ParseSeed(const std::string& text, uint64_t* seed) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -54,7 +91,7 @@ bool ParseSeed(const std::string& text, uint64_t* seed) {
 }
 
 bool Apply(const OptionRow& row, const std::string& value, ForgeOptions* options,
-           std::string* error) {
+           ShapeChanges* changes, std::string* error) {
   switch (row.field) {
     case Field::kHelp:
       options->help = true;
@@ -62,22 +99,53 @@ bool Apply(const OptionRow& row, const std::string& value, ForgeOptions* options
     case Field::kVad:
       options->vad = true;
       return true;
-    case Field::kShape:
-      options->shape = FindWhisperShape(value);
-      if (!options->shape) {
-        *error = "unknown shape '" + value + "' (expected " + ShapeNames() + ")";
+    case Field::kShape: {
+      const WhisperShape* shape = FindWhisperShape(value);
+      if (!shape) {
+        *error = "unknown shape '" + value + "' (expected " + Alternatives(WhisperShapes()) + ")";
         return false;
       }
+      options->shape = *shape;
       return true;
+    }
     case Field::kVocab:
       if (value == "en") {
         options->vocab = WhisperVocab::kEnglish;
       } else if (value == "multi") {
         options->vocab = WhisperVocab::kMultilingual;
+      } else if (value == "v3") {
+        options->vocab = WhisperVocab::kV3;
       } else {
-        *error = "unknown vocabulary '" + value + "' (expected en or multi)";
+        *error = "unknown vocabulary '" + value + "' (expected en, multi or v3)";
         return false;
       }
+      return true;
+    case Field::kType:
+      options->type = FindWeightType(value);
+      if (!options->type) {
+        *error = "unknown weight type '" + value + "' (expected " + Alternatives(WeightTypes()) + ")";
+        return false;
+      }
+      return true;
+    case Field::kMels:
+      if (value != "80" && value != "128") {
+        *error = "mel bands must be 80 or 128, not '" + value + "'";
+        return false;
+      }
+      changes->n_mels = std::atoi(value.c_str());
+      return true;
+    case Field::kTextLayers:
+      if (!ParseCount(value, 1, 64, &changes->n_text_layers)) {
+        *error = "text layers must be a whole number from 1 to 64, not '" + value + "'";
+        return false;
+      }
+      return true;
+    case Field::kFrom:
+      if (value.empty()) {
+        *error = "the --from path is empty";
+        return false;
+      }
+      options->from = value;
       return true;
     case Field::kSeed:
       if (!ParseSeed(value, &options->seed)) {
@@ -101,6 +169,8 @@ bool Apply(const OptionRow& row, const std::string& value, ForgeOptions* options
 bool ParseForgeOptions(const std::vector<std::string>& args, ForgeOptions* options,
                        std::string* error) {
   *options = ForgeOptions();
+  options->shape = *FindWhisperShape("small");
+  ShapeChanges changes;
   std::set<Field> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     const OptionRow* row = FindOption(args[i]);
@@ -121,29 +191,46 @@ bool ParseForgeOptions(const std::vector<std::string>& args, ForgeOptions* optio
       }
       value = args[++i];
     }
-    if (!Apply(*row, value, options, error)) return false;
+    if (!Apply(*row, value, options, &changes, error)) return false;
   }
   if (options->help) return true;
-  if (options->vad && (seen.count(Field::kShape) || seen.count(Field::kVocab))) {
-    *error = "--vad takes no --shape or --vocab";
+  const bool shaped = seen.count(Field::kShape) || seen.count(Field::kVocab) ||
+                      seen.count(Field::kMels) || seen.count(Field::kTextLayers);
+  if (options->vad && (shaped || seen.count(Field::kType) || seen.count(Field::kFrom))) {
+    *error = "--vad takes no --shape, --vocab, --type, --mels, --text-layers or --from";
+    return false;
+  }
+  if (!options->from.empty() && (shaped || seen.count(Field::kSeed))) {
+    *error = "--from takes no --shape, --vocab, --mels, --text-layers or --seed";
+    return false;
+  }
+  if (!options->from.empty() && !options->type) {
+    *error = "--from needs --type";
     return false;
   }
   if (options->output.empty()) {
     *error = "no output file (give -o PATH)";
     return false;
   }
-  if (!options->shape) options->shape = FindWhisperShape("small");
+  if (!options->type) options->type = FindWeightType("f16");
+  if (changes.n_mels) options->shape.n_mels = changes.n_mels;
+  if (changes.n_text_layers) options->shape.n_text_layer = changes.n_text_layers;
   return true;
 }
 
 std::string ForgeUsage() {
   std::string usage =
-      "usage: orlent-forge-model [--shape NAME] [--vocab KIND] [--seed N] -o PATH\n"
+      "usage: orlent-forge-model [--shape NAME] [--vocab KIND] [--type TYPE]\n"
+      "                          [--mels N] [--text-layers N] [--seed N] -o PATH\n"
+      "       orlent-forge-model --from MODEL --type TYPE -o PATH\n"
       "       orlent-forge-model --vad [--seed N] -o PATH\n"
       "\n"
       "Writes a Whisper model (or a voice-activity model) with seeded random\n"
       "weights in the recognition library's file format. The same options give\n"
-      "the same bytes.\n"
+      "the same bytes. Quantized types store the large matrices in the\n"
+      "library's blocks, quantized as the library does; the convolutions stay\n"
+      "f16. --from writes an existing model (a trained one, say) again in\n"
+      "another weight type.\n"
       "\n"
       "options:\n";
   for (const OptionRow& row : kOptions) {
@@ -152,7 +239,12 @@ std::string ForgeUsage() {
     left += row.spelling;
     if (row.value) left += std::string(" ") + row.value;
     left.resize(std::max<size_t>(left.size() + 2, 24), ' ');
-    usage += left + row.help + "\n";
+    // Continuation lines of a help text line up under its first.
+    std::string help = row.help;
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
+      help.insert(at + 1, std::string(left.size(), ' '));
+    }
+    usage += left + help + "\n";
   }
   return usage;
 }

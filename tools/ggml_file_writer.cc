@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ggml.h"
 #include "half_precision.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -71,9 +72,18 @@ void GgmlFileWriter::WriteTensor(std::string_view name, const std::vector<int32_
     WriteF32s(values.data(), values.size());
     return;
   }
-  std::vector<uint16_t> halves(values.size());
-  halves_from_floats(values.data(), halves.data(), values.size());
-  WriteRaw(halves.data(), halves.size() * sizeof(uint16_t));
+  if (type == GgmlType::kF16) {
+    std::vector<uint16_t> halves(values.size());
+    halves_from_floats(values.data(), halves.data(), values.size());
+    WriteRaw(halves.data(), halves.size() * sizeof(uint16_t));
+    return;
+  }
+  const ggml_type quantized = static_cast<ggml_type>(type);
+  const int64_t row = dims.empty() ? 0 : dims[0];
+  const int64_t rows = row == 0 ? 0 : static_cast<int64_t>(values.size()) / row;
+  std::vector<char> blocks(ggml_row_size(quantized, row) * rows);
+  ggml_quantize_chunk(quantized, values.data(), blocks.data(), 0, rows, row, nullptr);
+  WriteRaw(blocks.data(), blocks.size());
 }
 
 bool GgmlFileWriter::Commit(std::string* error) {

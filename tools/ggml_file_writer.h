@@ -20,8 +20,18 @@
 #include <string_view>
 #include <vector>
 
-// Element types as numbered in ggml files.
-enum class GgmlType : int32_t { kF32 = 0, kF16 = 1 };
+// Element types as numbered in ggml files. The quantized ones are blocks of
+// 32 values, each block a scale (and an offset for the _1 types) beside the
+// values' low bits; see the library's ggml-quants.c.
+enum class GgmlType : int32_t {
+  kF32 = 0,
+  kF16 = 1,
+  kQ4_0 = 2,
+  kQ4_1 = 3,
+  kQ5_0 = 6,
+  kQ5_1 = 7,
+  kQ8_0 = 8,
+};
 
 class GgmlFileWriter {
  public:
@@ -41,7 +51,9 @@ class GgmlFileWriter {
   void WriteI32String(std::string_view text);
 
   // One tensor record. dims are innermost first (ggml's ne[0], ne[1], ...);
-  // values.size() must equal their product. kF16 converts each value.
+  // values.size() must equal their product. kF16 converts each value; the
+  // quantized types quantize each row of dims[0] values (a multiple of 32)
+  // with the library's own reference quantizers.
   void WriteTensor(std::string_view name, const std::vector<int32_t>& dims,
                    GgmlType type, const std::vector<float>& values);
 

@@ -8,11 +8,10 @@
 #include "ggml_file_writer.h"
 #include "mel_filters.h"
 #include "seeded_random.h"
+#include "whisper_model_file.h"
 
 namespace {
 
-constexpr uint32_t kGgmlMagic = 0x67676d6c;  // "ggml"
-constexpr int32_t kFtypeMostlyF16 = 1;
 constexpr int kSampleRate = 16000;
 constexpr int kFrameLength = 400;
 
@@ -30,7 +29,8 @@ constexpr float kDecoderGain = 4.0f;
 
 class TensorForge {
  public:
-  TensorForge(GgmlFileWriter* writer, uint64_t seed) : writer_(writer), seed_(seed) {}
+  TensorForge(GgmlFileWriter* writer, const WeightType& type, uint64_t seed)
+      : writer_(writer), type_(type), seed_(seed) {}
 
   // centre + uniform noise in [-limit, limit), drawn from the tensor's own
   // stream (keyed by its name).
@@ -44,8 +44,10 @@ class TensorForge {
 
   // A weight matrix (or convolution kernel) whose inputs number fan_in:
   // uniform with unit-variance gain, so layer outputs keep their scale.
+  // Stored as the weight type stores it.
   void Weight(const std::string& name, std::vector<int32_t> dims, int fan_in, float gain = 1.0f) {
-    Random(name, std::move(dims), GgmlType::kF16, gain * std::sqrt(3.0f / fan_in));
+    const GgmlType stored = StoredType(type_, name, dims.size());
+    Random(name, std::move(dims), stored, gain * std::sqrt(3.0f / fan_in));
   }
 
   void Bias(const std::string& name, std::vector<int32_t> dims) {
@@ -57,15 +59,16 @@ class TensorForge {
     Random(prefix + ".bias", {width}, GgmlType::kF32, 0.05f);
   }
 
-  // Rows of `dims[0]` values, each row's noise scaled by row_scales[row].
-  void RandomRows(const std::string& name, std::vector<int32_t> dims, GgmlType type, float limit,
+  // Rows of `dims[0]` values, each row's noise scaled by row_scales[row];
+  // stored as the weight type stores it.
+  void RandomRows(const std::string& name, std::vector<int32_t> dims, float limit,
                   const std::vector<float>& row_scales) {
     SeededRandom random(seed_, name);
     std::vector<float> values(Count(dims));
     for (size_t i = 0; i < values.size(); ++i) {
       values[i] = random.NextSymmetric(limit) * row_scales[i / dims[0]];
     }
-    writer_->WriteTensor(name, dims, type, values);
+    writer_->WriteTensor(name, dims, StoredType(type_, name, dims.size()), values);
   }
 
   void Fixed(const std::string& name, std::vector<int32_t> dims, const std::vector<float>& values) {
@@ -80,6 +83,7 @@ class TensorForge {
   }
 
   GgmlFileWriter* writer_;
+  const WeightType& type_;
   uint64_t seed_;
 };
 
@@ -121,28 +125,15 @@ void MlpBlock(TensorForge& forge, std::string_view stack, int layer, int32_t n, 
   forge.Bias(Layer(stack, layer, "mlp.2.bias"), {n});
 }
 
-void WriteHeader(GgmlFileWriter& writer, const WhisperShape& shape, WhisperVocab vocab,
-                 const ForgedVocabulary& vocabulary) {
-  writer.WriteU32(kGgmlMagic);
-  writer.WriteI32(VocabSize(vocab));
-  writer.WriteI32(shape.n_audio_ctx);
-  writer.WriteI32(shape.n_audio_state);
-  writer.WriteI32(shape.n_audio_head);
-  writer.WriteI32(shape.n_audio_layer);
-  writer.WriteI32(shape.n_text_ctx);
-  writer.WriteI32(shape.n_text_state);
-  writer.WriteI32(shape.n_text_head);
-  writer.WriteI32(shape.n_text_layer);
-  writer.WriteI32(shape.n_mels);
-  writer.WriteI32(kFtypeMostlyF16);
-
-  const MelFilterbank mel = ComputeMelFilterbank(shape.n_mels, kFrameLength, kSampleRate);
-  writer.WriteI32(mel.n_mel);
-  writer.WriteI32(mel.n_fft);
-  writer.WriteF32s(mel.data.data(), mel.data.size());
-
-  writer.WriteI32(static_cast<int32_t>(vocabulary.tokens.size()));
-  for (const std::string& token : vocabulary.tokens) writer.WriteU32String(token);
+WhisperFileHeader Header(const WhisperShape& shape, WhisperVocab vocab, const WeightType& type,
+                         const ForgedVocabulary& vocabulary) {
+  WhisperFileHeader header;
+  header.n_vocab = VocabSize(vocab);
+  header.shape = shape;
+  header.ftype = type.ftype;
+  header.mel = ComputeMelFilterbank(shape.n_mels, kFrameLength, kSampleRate);
+  header.tokens = vocabulary.tokens;
+  return header;
 }
 
 // Per-row scale of the token embedding: control characters never win (a
@@ -176,7 +167,7 @@ void WriteDecoder(TensorForge& forge, const WhisperShape& shape, WhisperVocab vo
                   const ForgedVocabulary& vocabulary) {
   const int32_t n = shape.n_text_state;
   forge.Random("decoder.positional_embedding", {n, shape.n_text_ctx}, GgmlType::kF32, 0.05f);
-  forge.RandomRows("decoder.token_embedding.weight", {n, VocabSize(vocab)}, GgmlType::kF16,
+  forge.RandomRows("decoder.token_embedding.weight", {n, VocabSize(vocab)},
                    kTokenEmbeddingSpread * std::sqrt(3.0f / n), TokenRowScales(vocab, vocabulary));
   forge.LayerNorm("decoder.ln", n);
   for (int i = 0; i < shape.n_text_layer; ++i) {
@@ -190,13 +181,13 @@ void WriteDecoder(TensorForge& forge, const WhisperShape& shape, WhisperVocab vo
 
 }  // namespace
 
-bool ForgeWhisperModel(const WhisperShape& shape, WhisperVocab vocab, uint64_t seed,
-                       const std::string& path, std::string* error) {
+bool ForgeWhisperModel(const WhisperShape& shape, WhisperVocab vocab, const WeightType& type,
+                       uint64_t seed, const std::string& path, std::string* error) {
   GgmlFileWriter writer;
   if (!writer.Open(path, error)) return false;
   const ForgedVocabulary vocabulary = ForgeVocabulary(OrdinaryTokenCount(vocab));
-  WriteHeader(writer, shape, vocab, vocabulary);
-  TensorForge forge(&writer, seed);
+  WriteWhisperHeader(writer, Header(shape, vocab, type, vocabulary));
+  TensorForge forge(&writer, type, seed);
   WriteEncoder(forge, shape);
   WriteDecoder(forge, shape, vocab, vocabulary);
   return writer.Commit(error);

@@ -1,12 +1,14 @@
 // whisper_shape.h: the hyper-parameters of forged Whisper models.
 //
-// "tiny" and "base" are the layer, head and width counts of the released
-// models of those names, so the library's type detection and its
-// alignment-head presets apply to them and they cost what the real ones
-// cost. "small" is ours: the least the library runs correctly (a full
+// "tiny", "base", "small-released", "medium" and "large-v3-turbo" are the
+// layer, head, width and mel-band counts of the released models of those
+// names, so the library's type detection and its alignment-head presets
+// apply to them and they cost what the real ones cost. "small" is ours, and
+// older than the others here: the least the library runs correctly (a full
 // 1500-frame audio context, so one window still covers 30 s; never exactly
 // two text layers, which the library takes for a distilled model without
-// timestamps), for fast tests. It is not the released "small".
+// timestamps), for fast tests. The tests and build rules know it by that
+// name, so the released small is "small-released".
 #pragma once
 
 #include <cstdint>
@@ -31,9 +33,10 @@ const std::vector<WhisperShape>& WhisperShapes();
 // nullptr when no shape has that name.
 const WhisperShape* FindWhisperShape(std::string_view name);
 
-enum class WhisperVocab { kEnglish, kMultilingual };
+// English-only, multilingual (99 languages), and large-v3's (100 languages).
+enum class WhisperVocab { kEnglish, kMultilingual, kV3 };
 
-// The library tells the two apart by n_vocab alone.
+// The library tells them apart by n_vocab alone.
 int32_t VocabSize(WhisperVocab vocab);
 
 // Ordinary tokens written to the file: ids below end-of-text.

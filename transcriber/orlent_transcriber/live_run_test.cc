@@ -5,6 +5,9 @@
 // and with a forged one; raw floats at 48 kHz equal the same audio in a
 // 48 kHz WAV file; the first segment is printed while the input is still
 // open, and input that stalls there and then resumes gives the same result.
+// The kinds of model file users bring (every weight type, 128 mel bands
+// with large-v3's vocabulary, 4 and 2 text layers), forged in the test
+// shape, give the same live and whole and a valid full JSON transcript.
 // These are the live-quality runs (CTest label "quality"); what live input
 // keeps, fails and refuses is orlent_audio_input/live_input_run_test.cc.
 //
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -184,6 +188,47 @@ TEST_F(LiveRun, RawFloatsAt48kHzEqualTheSameAudioIn48kHzWavFile) {
   const transcript whole = batch(dir_, kForged, wav48, {"-nf"});
   expect_same_transcript(whole, live(dir_, kForged, raw48, 6 * 192000, 50000, 3, {"-nf", "--raw-f32", "48000"}),
                          live_messages(dir_, file_text(raw48).size()), "raw floats at 6x");
+}
+
+// The forged model kinds of tools/CMakeLists.txt. No all-f32 file: the
+// library (1.9.1) keeps a convolution's kernel in f32 there and its CPU
+// convolution then aborts (im2col takes f16 kernels only).
+struct model_kind {
+  const char* file;
+  const char* what;
+};
+
+const model_kind kModelKinds[] = {
+    {"small-en.bin", "f16"},
+    {"small-en-q8_0.bin", "q8_0"},
+    {"small-en-q5_0.bin", "q5_0"},
+    {"small-en-q5_1.bin", "q5_1"},
+    {"small-en-q4_0.bin", "q4_0"},
+    {"small-en-q4_1.bin", "q4_1"},
+    {"small-v3-128.bin", "128 mel bands, v3 vocabulary, 4 text layers"},
+    {"small-v3-128-2.bin", "128 mel bands, v3 vocabulary, 2 text layers, q5_0"},
+};
+
+TEST_F(LiveRun, EveryModelKindHearsTheSameLiveAsWholeAndWritesValidJson) {
+  const std::string wav = dir_ / "meeting.wav";
+  const std::string bytes = float_wav(*meeting_, 16000);
+  write_file(wav, bytes);
+  const std::string messages = live_messages(dir_, bytes.size());
+  for (const model_kind& kind : kModelKinds) {
+    const std::string model = std::string(ORLENT_MODEL_DIR) + "/" + kind.file;
+    const transcript whole = batch(dir_, model, wav, {"-nf"});
+    expect_same_transcript(whole, live(dir_, model, wav, 8 * 64000, 20000, 5, {"-nf"}), messages, kind.what);
+
+    const nlohmann::json doc = nlohmann::json::parse(whole.json, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << kind.what << ": the full JSON does not parse";
+    ASSERT_TRUE(doc.contains("transcription") && doc["transcription"].is_array()) << kind.what;
+    EXPECT_FALSE(doc["transcription"].empty()) << kind.what;
+    for (const nlohmann::json& segment : doc["transcription"]) {
+      EXPECT_TRUE(segment["text"].is_string()) << kind.what;
+      EXPECT_LE(segment["offsets"]["from"].get<int>(), segment["offsets"]["to"].get<int>()) << kind.what;
+      EXPECT_TRUE(segment["tokens"].is_array()) << kind.what;
+    }
+  }
 }
 
 TEST_F(LiveRun, SegmentsAppearWhileInputArrivesAndStalledInputIsWaitedFor) {
