@@ -30,8 +30,7 @@ const OptionRow kOptions[] = {
     {"--type", nullptr, "TYPE", Field::kType,
      "weight type of the large matrices: f16 (default),\n"
      "q8_0, q5_0, q5_1, q4_0, q4_1, or f32 (the weights\n"
-     "exactly, to write again with --from; the library's\n"
-     "CPU convolution aborts on an f32 file)"},
+     "exactly, also to write again with --from)"},
     {"--mels", nullptr, "N", Field::kMels, "mel bands, 80 or 128 (default: the shape's)"},
     {"--text-layers", nullptr, "N", Field::kTextLayers,
      "decoder layers, 1 to 64 (default: the shape's);\n"

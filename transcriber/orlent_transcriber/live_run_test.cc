@@ -190,9 +190,9 @@ TEST_F(LiveRun, RawFloatsAt48kHzEqualTheSameAudioIn48kHzWavFile) {
                          live_messages(dir_, file_text(raw48).size()), "raw floats at 6x");
 }
 
-// The forged model kinds of tools/CMakeLists.txt. No all-f32 file: the
-// library (1.9.1) keeps a convolution's kernel in f32 there and its CPU
-// convolution then aborts (im2col takes f16 kernels only).
+// The forged model kinds of tools/CMakeLists.txt. An all-f32 file keeps
+// its convolution kernels in f32 too, which the library's CPU convolution
+// aborted on before deps/patches/12-f32-convolution.patch.
 struct model_kind {
   const char* file;
   const char* what;
@@ -200,6 +200,7 @@ struct model_kind {
 
 const model_kind kModelKinds[] = {
     {"small-en.bin", "f16"},
+    {"small-en-f32.bin", "f32"},
     {"small-en-q8_0.bin", "q8_0"},
     {"small-en-q5_0.bin", "q5_0"},
     {"small-en-q5_1.bin", "q5_1"},
