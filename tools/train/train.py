@@ -390,7 +390,7 @@ def main():
     p.add_argument("--clip-limit", type=float, default=0.08,
                    help="a checkpoint is kept as the best only with the held-out clips' word errors at most this")
     p.add_argument("--patience", type=int, default=0,
-                   help="stop after this many probes without a better meeting figure (0: never)")
+                   help="stop after this many probes without a better meeting figure, whatever the clips' (0: never)")
     p.add_argument("--state", type=int, default=192)
     p.add_argument("--heads", type=int, default=3)
     p.add_argument("--audio-layers", type=int, default=4)
@@ -529,9 +529,10 @@ def main():
                 print(f"probe at step {step} through the program: {json.dumps(got)}"
                       f"{' (best so far)' if best else ''}", flush=True)
                 save(a.out, model, units, step, optimizer, scheduler, sampler, history, a, clips)
-                since = [h for h in history if "probe" in h]
-                last_best = max([i for i, h in enumerate(since) if h["best"]], default=-1)
-                if a.patience and len(since) - 1 - last_best >= a.patience:
+                # Stalled: no better meeting figure, clips or not, for a while.
+                figures = [h["probe"]["meeting_wer"] for h in history if "probe" in h]
+                last_better = max(i for i, f in enumerate(figures) if all(f < g for g in figures[:i]))
+                if a.patience and len(figures) - 1 - last_better >= a.patience:
                     print(f"train: no better meeting figure in {a.patience} probes; stopping", flush=True)
                     stalled = True
                     break
