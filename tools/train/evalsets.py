@@ -18,6 +18,9 @@ trimmed speech), and the voices. All speak the held-out sentences
   white-10db, pink-10db, babble-10db, reverb, telephone, quiet-45dbfs
                    the same in English training voices, under that condition
   after-silence    one sentence after 10 s of silence (English voices)
+  held-out-clips   the recognition tests' 60 held-out clips (synth.py
+                   --held-out, the same seed): what the committed clip
+                   model was made for, which a new model must keep
 """
 
 import argparse
@@ -32,6 +35,7 @@ import numpy as np
 import audio
 import conditions
 import meetings
+import synth
 import vocabulary
 import voices
 
@@ -60,7 +64,16 @@ def _save(directory, lines):
             f.write(json.dumps(line) + "\n")
 
 
-def make(out, seed, n_clips):
+def held_out_clips(directory, seed):
+    """synth.py's held-out clips as a set."""
+    synth.synthesise_held_out(directory, seed)
+    with open(os.path.join(directory, "held_out.jsonl")) as f:
+        clips = [json.loads(line) for line in f]
+    _save(directory, [{"wav": c["wav"], "seconds": c["seconds"], "voices": [c["voice"]],
+                       "sentences": [{"text": c["text"], "bounds": c["bounds"]}]} for c in clips])
+
+
+def make(out, seed, n_clips, clip_seed):
     rng = random.Random(f"evaluation:{seed}")
     phonemes = voices.word_phonemes(vocabulary.WORDS + vocabulary.DIGITS)
     variants = voices.espeak_variants()
@@ -113,6 +126,7 @@ def make(out, seed, n_clips):
             _write(d, f"after-silence-{i:03d}.wav", recording, meta, lines)
         _save(d, lines)
         print(f"evalsets: after-silence {len(lines)} recordings", flush=True)
+    held_out_clips(os.path.join(out, "held-out-clips"), clip_seed)
 
 
 def main():
@@ -121,7 +135,7 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--clips", type=int, default=24, help="recordings in each set of single sentences")
     a = p.parse_args()
-    make(a.dir, a.seed + 2_000_000, a.clips)
+    make(a.dir, a.seed + 2_000_000, a.clips, a.seed + 1_000_000)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Synthesises long meetings to cut training windows from.
 
-  meetings.py --out DIR --meetings N --seed S [--jobs J] [--max-minutes M]
+  meetings.py --out DIR --meetings N --seed S [--jobs J] [--max-minutes M] [--clips]
 
 Writes DIR/mels.f16 (every meeting's log-mel frames, float16, frame after
 frame of 80 values, the spectrogram of the whole recording as the library
@@ -25,6 +25,11 @@ out). Pauses between sentences are mostly short, sometimes 5-15 s, and now
 and then 15-40 s of silence; the recording then gets a condition
 (conditions.random_condition: noise of four kinds at 0-30 dB SNR, reverb,
 telephone band, 8 kHz and codec round trips, -50..0 dBFS).
+
+With --clips the recordings are instead the clips the committed clip model
+learnt from (make_clip): one of espeak-ng's 8 English voices, 1-3 sentences,
+clean. Mixed into every batch, they keep that model's hearing while it
+learns the meetings.
 """
 
 import argparse
@@ -45,6 +50,9 @@ import vocabulary
 import voices
 
 FILLERS = ["um", "uh", "er", "hmm"]
+# The clip model's speakers: espeak-ng's English voices with its plain
+# male and female variants.
+CLIP_VARIANTS = ["", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "f1", "f2", "f3", "f4", "f5"]
 
 
 def _gap(rng):
@@ -72,11 +80,30 @@ def _trimmed(samples):
     return samples[int(bounds[0] * audio.SAMPLE_RATE):int(bounds[1] * audio.SAMPLE_RATE)]
 
 
+def make_clip(seed, index, tmpdir, phonemes):
+    """A recording as the clip model heard them: one sentence (a quarter of
+    them 2 or 3, 0.3-3.5 s apart) of one espeak-ng English voice at 125-215
+    words a minute, 0-0.8 s of silence before it, clean; (samples, metadata)
+    as make_meeting's."""
+    rng = random.Random(f"clip:{seed}:{index}")
+    speaker = voices.Voice("espeak", rng.choice(voices.ESPEAK_ENGLISH), rng.choice(CLIP_VARIANTS),
+                           rng.randint(125, 215), rng.randint(20, 80))
+    sentences = []
+    while len(sentences) < (rng.choice([2, 3]) if rng.random() < 0.25 else 1):
+        s = vocabulary.random_sentence(rng)
+        if s not in vocabulary.HELD_OUT_SET:
+            sentences.append(s)
+    gaps = [rng.uniform(0.3, 3.5) for _ in sentences[1:]]
+    condition = conditions.Condition(level_dbfs=rng.uniform(-20.0, -1.0))
+    return make_meeting(seed, index, tmpdir, phonemes, None, sentences, [speaker], gaps, condition,
+                        lead=rng.uniform(0.0, 0.8), hesitations=False, rng=rng)
+
+
 def make_meeting(seed, index, tmpdir, phonemes, variants, sentences=None, speakers=None, gaps=None,
-                 condition=None, lead=None):
+                 condition=None, lead=None, hesitations=True, rng=None):
     """(float64 samples at int16 scale, metadata). The optional arguments fix
     what is otherwise drawn (the evaluation sets use them)."""
-    rng = random.Random(f"meeting:{seed}:{index}")
+    rng = rng or random.Random(f"meeting:{seed}:{index}")
     nprng = np.random.default_rng([seed, index, 7])
     if speakers is None:
         speakers = [voices.training_voice(rng, variants) for _ in range(rng.choice([1, 2, 2, 3, 3, 4, 5]))]
@@ -98,7 +125,7 @@ def make_meeting(seed, index, tmpdir, phonemes, variants, sentences=None, speake
     plans = []
     for s in sentences:
         words = s.split()
-        if len(words) >= 2 and rng.random() < 0.2:
+        if hesitations and len(words) >= 2 and rng.random() < 0.2:
             cut = rng.randint(1, len(words) - 1)
             filler = rng.choice(FILLERS) if rng.random() < 0.5 else None
             plans.append([" ".join(words[:cut]), filler, " ".join(words[cut:])])
@@ -156,11 +183,11 @@ def make_meeting(seed, index, tmpdir, phonemes, variants, sentences=None, speake
 
 
 class _Worker:
-    seed = tmpdir = phonemes = variants = None
+    seed = tmpdir = phonemes = variants = clips = None
 
 
-def _worker_init(seed, scratch):
-    _Worker.seed = seed
+def _worker_init(seed, scratch, clips):
+    _Worker.seed, _Worker.clips = seed, clips
     _Worker.tmpdir = tempfile.mkdtemp(dir=scratch)
     _Worker.phonemes = voices.word_phonemes(vocabulary.WORDS + vocabulary.DIGITS)
     _Worker.variants = voices.espeak_variants()
@@ -173,14 +200,17 @@ def _cpu_seconds():
 
 def _training_meeting(index):
     cpu = _cpu_seconds()
-    recording, meta = make_meeting(_Worker.seed, index, _Worker.tmpdir, _Worker.phonemes, _Worker.variants)
+    if _Worker.clips:
+        recording, meta = make_clip(_Worker.seed, index, _Worker.tmpdir, _Worker.phonemes)
+    else:
+        recording, meta = make_meeting(_Worker.seed, index, _Worker.tmpdir, _Worker.phonemes, _Worker.variants)
     samples = np.clip(np.round(recording), -32768, 32767) / 32768.0
     mel, floor = audio.log_mel(samples)
     meta["floor"] = floor
     return mel.T.astype(np.float16), meta, _cpu_seconds() - cpu
 
 
-def _resume(out, seed):
+def _resume(out, seed, clips):
     """Meetings already in DIR for this seed, cut back to the last whole one.
     Returns (meetings, frames)."""
     settings_path = os.path.join(out, "meetings.json")
@@ -190,12 +220,12 @@ def _resume(out, seed):
     except (OSError, ValueError):
         settings = {}
     mels_path, index_path = os.path.join(out, "mels.f16"), os.path.join(out, "meetings.jsonl")
-    if settings.get("seed") != seed:
+    if settings.get("seed") != seed or settings.get("clips", False) != clips:
         for path in (mels_path, index_path):
             if os.path.exists(path):
                 os.remove(path)
         with open(settings_path, "w") as f:
-            json.dump({"seed": seed, "meetings": 0}, f)
+            json.dump({"seed": seed, "clips": clips, "meetings": 0}, f)
         return 0, 0
     if not os.path.exists(mels_path) or not os.path.exists(index_path):
         return 0, 0
@@ -218,11 +248,11 @@ def _resume(out, seed):
     return len(kept), frames
 
 
-def synthesise(out, n_meetings, seed, jobs, max_minutes):
+def synthesise(out, n_meetings, seed, jobs, max_minutes, clips=False):
     """Returns True when all n_meetings are there."""
     os.makedirs(out, exist_ok=True)
     started = time.time()
-    first, offset = _resume(out, seed)
+    first, offset = _resume(out, seed, clips)
     if first >= n_meetings:
         print(f"meetings: {first} meetings already there", flush=True)
         return True
@@ -234,7 +264,7 @@ def synthesise(out, n_meetings, seed, jobs, max_minutes):
     with tempfile.TemporaryDirectory(prefix="orlent-meetings-", ignore_cleanup_errors=True) as scratch, \
             open(os.path.join(out, "mels.f16"), "ab") as mels, \
             open(os.path.join(out, "meetings.jsonl"), "a") as index_file, \
-            Pool(jobs, initializer=_worker_init, initargs=(seed, scratch)) as pool:
+            Pool(jobs, initializer=_worker_init, initargs=(seed, scratch, clips)) as pool:
         cpu = audio_seconds = 0.0
         last_report = started
         for frames, meta, meeting_cpu in pool.imap(_training_meeting, range(first, n_meetings)):
@@ -258,7 +288,7 @@ def synthesise(out, n_meetings, seed, jobs, max_minutes):
                 pool.terminate()
                 break
     with open(os.path.join(out, "meetings.json"), "w") as f:
-        json.dump({"seed": seed, "meetings": done}, f)
+        json.dump({"seed": seed, "clips": clips, "meetings": done}, f)
     return done >= n_meetings
 
 
@@ -269,8 +299,9 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--jobs", type=int, default=os.cpu_count())
     p.add_argument("--max-minutes", type=float, default=0.0)
+    p.add_argument("--clips", action="store_true", help="the clip model's recordings instead (make_clip)")
     a = p.parse_args()
-    return 0 if synthesise(a.out, a.meetings, a.seed, a.jobs, a.max_minutes) else 3
+    return 0 if synthesise(a.out, a.meetings, a.seed, a.jobs, a.max_minutes, a.clips) else 3
 
 
 if __name__ == "__main__":

@@ -14,6 +14,14 @@
 #   --slice M       minutes a heavy step holds the machine's lock (default 18)
 #   --init FILE     start from this model file (its width and heads; see train.py)
 #   --lr R, --warmup N, --ctc-weight W, --clean-steps N   see train.py
+#   --first-only    transcripts end after a window's first sentence (windows.py)
+#   --clip-recordings N  synthesise N of the clip model's recordings (meetings.py
+#                   --clips) into OUT_DIR/clips and mix them into every step
+#   --clip-windows K, --ramp-steps N, --patience N, --clip-limit W   see train.py
+#   --probe-every K every K steps the held-out meeting and clips through the
+#                   program; the best checkpoint (model.pt.best) is the one exported
+#   --precision P   bfloat16 (default) or float32, which runs on OpenBLAS
+#                   (libopenblas0-openmp) when it is installed
 #
 # Writes OUT_DIR/data (the meetings; kept and grown when asked for more),
 # OUT_DIR/eval (the evaluation sets), OUT_DIR/model.pt (checkpoint),
@@ -29,7 +37,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: run.sh OUT_DIR [--seed S] [--meetings N] [--phases P] [--model-shape S:H:A:T] ...}
 shift
 seed=1 meetings=2000 phases=384:3000,1500:12000:4 shape=192:3:4:3 threads=2 jobs=$(nproc) batch=16
-eval_every=500 clips=24 slice=18
+eval_every=500 clips=24 slice=18 clip_recordings=0 probe_every=0
 learning=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -44,7 +52,11 @@ while [ $# -gt 0 ]; do
     --clips) clips=$2 ;;
     --slice) slice=$2 ;;
     --init) learning+=(--init "$(realpath "$2")") ;;
-    --lr|--warmup|--ctc-weight|--clean-steps) learning+=("$1" "$2") ;;
+    --lr|--warmup|--ctc-weight|--clean-steps|--clip-windows|--ramp-steps|--patience|--clip-limit|--precision)
+      learning+=("$1" "$2") ;;
+    --first-only) learning+=("$1"); shift; continue ;;
+    --clip-recordings) clip_recordings=$2 ;;
+    --probe-every) probe_every=$2 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 64 ;;
   esac
   shift 2
@@ -58,11 +70,29 @@ mkdir -p "$out"
 log "synthesising $meetings meetings (seed $seed, $jobs processes)"
 sliced "$python" "$here/meetings.py" --out "$out/data" --meetings "$meetings" --seed "$seed" --jobs "$jobs" \
   --max-minutes "$slice"
+if [ "$clip_recordings" -gt 0 ]; then
+  log "synthesising $clip_recordings of the clip model's recordings"
+  sliced "$python" "$here/meetings.py" --clips --out "$out/clips" --meetings "$clip_recordings" --seed "$seed" \
+    --jobs "$jobs" --max-minutes "$slice"
+  learning+=(--clip-data "$out/clips")
+fi
 
 if [ ! -f "$out/eval/done" ]; then
   log "synthesising the evaluation sets"
   heavy "$python" "$here/evalsets.py" "$out/eval" --seed "$seed" --clips "$clips"
   touch "$out/eval/done"
+fi
+
+binary="$here/../../build/bin/orlent-whisper"
+if [ "$probe_every" -gt 0 ]; then
+  [ -x "$binary" ] || { log "no $binary: build the project first, the probes run it"; exit 1; }
+  learning+=(--probe-every "$probe_every" --probe-sets "$out/eval" --binary "$(realpath "$binary")")
+fi
+# Debian's PyTorch does its float32 matrices through the reference BLAS
+# unless OpenBLAS is put first; only the trainer's processes get it.
+openblas=/usr/lib/x86_64-linux-gnu/openblas-openmp
+if [ -f "$openblas/libblas.so.3" ]; then
+  export LD_LIBRARY_PATH="$openblas${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 fi
 
 # A checkpoint without the history a finished run writes is a stopped run:
@@ -76,19 +106,21 @@ if [ ! -f "$out/model.pt.history.json" ]; then
     "${learning[@]}" --max-minutes "$slice"
 fi
 
-log "exporting"
-"$python" "$here/export.py" "$out/model.pt" "$out/trained-en.bin"
+# The probes' best checkpoint, where they kept one.
+checkpoint="$out/model.pt"
+[ -f "$out/model.pt.best" ] && checkpoint="$out/model.pt.best"
+log "exporting $checkpoint"
+"$python" "$here/export.py" "$checkpoint" "$out/trained-en.bin"
 xz -9 -T1 -k -f "$out/trained-en.bin"
 (cd "$out" && sha256sum trained-en.bin trained-en.bin.xz > SHA256SUMS)
 cat "$out/SHA256SUMS"
 
-binary="$here/../../build/bin/orlent-whisper"
 if [ ! -x "$binary" ]; then
   log "no $binary: build the project, then run this again to cross-check and score"
   exit 1
 fi
 log "cross-checking the exported file against the checkpoint"
-heavy "$python" "$here/crosscheck.py" --binary "$binary" --checkpoint "$out/model.pt" \
+heavy "$python" "$here/crosscheck.py" --binary "$binary" --checkpoint "$checkpoint" \
   --model "$out/trained-en.bin" --set "$out/eval/training-voices" --limit 10
 log "scoring the evaluation sets with default options"
 heavy "$python" "$here/evaluate.py" --binary "$binary" --model "$out/trained-en.bin" \

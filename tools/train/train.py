@@ -28,7 +28,9 @@ import json
 import math
 import os
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -64,17 +66,23 @@ class Windows:
     first window, a temperature fallback or --max-context 0), and with
     <|notimestamps|>, after the earlier words (also dropped in 30 %)."""
 
-    def __init__(self, data, indices, classes, phonemes, units, seed):
+    def __init__(self, data, indices, classes, phonemes, units, seed, first_only=False):
         self.data, self.classes = data, classes
+        self.first_only = first_only
         self.phonemes = phonemes
         self.unit_ids = {u: i + 1 for i, u in enumerate(units)}  # 0 is the CTC blank
         self.word_class = {t.strip(): i for i, t in enumerate(vocabulary.TOKENS) if t.strip()}
         self.rng = np.random.default_rng(seed)
         indices = list(indices)
         clean = [i for i in indices if set(data.meetings[i]["condition"]) <= {"level_dbfs"}]
-        # Meetings drawn in proportion to their length; "clean" ones only
-        # for the first steps of a run (next(clean=True)).
-        self.pools = {False: self.pool(indices), True: self.pool(clean or indices)}
+        english = [i for i in clean if all(v["engine"] == "espeak" and v["name"].startswith("en")
+                                           for v in data.meetings[i]["speakers"])]
+        # Meetings drawn in proportion to their length: "clean" ones (no
+        # condition but the level) for the first steps of a run, and of
+        # those the ones spoken by espeak-ng's English voices alone, the
+        # voices a model started from the clip model knows.
+        self.pools = {"all": self.pool(indices), "clean": self.pool(clean or indices),
+                      "english": self.pool(english or clean or indices)}
         self.walks = {}
 
     def pool(self, indices):
@@ -85,7 +93,8 @@ class Windows:
         key = (index, ctx)
         if key not in self.walks:
             m = self.data.meetings[index]
-            self.walks[key] = windows.library_walk(m["sentences"], m["seconds"], ctx * 0.02, self.word_class.get)
+            self.walks[key] = windows.library_walk(m["sentences"], m["seconds"], ctx * 0.02, self.word_class.get,
+                                                   self.first_only)
         return self.walks[key]
 
     def window(self, index, ctx, at_walk, prompt):
@@ -99,34 +108,39 @@ class Windows:
             w0 = self.rng.integers(0, max(1, int(m["seconds"] * 100) - 10)) / 100.0
             history = [h for s, h, _, _ in steps if s <= w0]
             history = history[-1] if history else []
-            got = windows.timestamp_target(m["sentences"], w0, ctx * 0.02, self.word_class.get)
+            got = windows.timestamp_target(m["sentences"], w0, ctx * 0.02, self.word_class.get, self.first_only)
             if got is None:
                 return None
             target = got[0]
         return w0, (history if prompt else []), target
 
-    def next(self, ctx, batch, clean=False):
-        indices, weights = self.pools[clean]
+    def next(self, ctx, batch, pool="all", at_walk=0.5, prompts=0.7):
+        """`batch` windows of the pool's meetings: at the walk's offsets in a
+        share `at_walk` of them, after a prompt in a share `prompts`."""
+        return self.tensors(self.draw(ctx, batch, pool, at_walk, prompts), ctx)
+
+    def draw(self, ctx, batch, pool="all", at_walk=0.5, prompts=0.7):
+        indices, weights = self.pools[pool]
         chosen = []
         while len(chosen) < batch:
             index = indices[self.rng.choice(len(indices), p=weights)]
-            at_walk, prompt = self.rng.random() < 0.5, self.rng.random() >= 0.3
-            plain_prompt = self.rng.random() >= 0.3
-            got = self.window(index, ctx, at_walk, prompt)
+            walk, prompt = self.rng.random() < at_walk, self.rng.random() >= 1.0 - prompts
+            plain_prompt = self.rng.random() >= 1.0 - prompts
+            got = self.window(index, ctx, walk, prompt)
             if got is not None:
-                chosen.append((index, *got, plain_prompt))
-        return self.tensors(chosen, ctx)
+                chosen.append((self.data, index, *got, plain_prompt))
+        return chosen
 
     def tensors(self, chosen, ctx):
         c = self.classes
         length = ctx * 0.02
         mel = np.empty((len(chosen), model_lib.N_MELS, 2 * ctx), dtype=np.float32)
         ts_seqs, plain_seqs, units, truths = [], [], [], []
-        for row, (index, w0, history, target, plain_prompt) in enumerate(chosen):
-            m = self.data.meetings[index]
+        for row, (data, index, w0, history, target, plain_prompt) in enumerate(chosen):
+            m = data.meetings[index]
             f0 = int(round(w0 * 100))
             mel[row] = m["floor"]
-            frames = self.data.mels[m["offset"] + f0:m["offset"] + min(m["frames"], f0 + 2 * ctx)]
+            frames = data.mels[m["offset"] + f0:m["offset"] + min(m["frames"], f0 + 2 * ctx)]
             mel[row, :, :frames.shape[0]] = frames.T
             prompt = [c.prev] + c.ids(history) if history else []
             ts_seqs.append((prompt + [c.sot], c.ids(target)))
@@ -142,6 +156,11 @@ class Windows:
         seqs = [(p[:1] + p[1 + max(0, len(p) + len(t) - model_lib.N_TEXT_CTX):] if len(p) > 2 else p, t)
                 for p, t in ts_seqs + plain_seqs]
         width = max(len(p) + len(t) for p, t in seqs) - 1
+        # In bfloat16 the decoder's matrices are padded to a few widths:
+        # oneDNN builds a kernel for every new shape, and a run that met
+        # some 230 widths died in one of them (see losses_of_step).
+        if AUTOCAST["enabled"]:
+            width = min(model_lib.N_TEXT_CTX, -(-width // TEXT_WIDTH_STEP) * TEXT_WIDTH_STEP)
         inputs = torch.full((len(seqs), width), c.eot, dtype=torch.long)
         targets = torch.full((len(seqs), width), -100, dtype=torch.long)
         for row, (p, t) in enumerate(seqs):
@@ -161,8 +180,39 @@ class Windows:
         }
 
 
+# Matrices in bfloat16 autocast (--precision): fast where the processor
+# has bfloat16 instructions; elsewhere PyTorch's bfloat16 matrices are no
+# faster than Debian's reference float32 BLAS, and float32 through
+# OpenBLAS (run.sh) is some fifteen times faster than either.
+AUTOCAST = {"enabled": True}
+TEXT_WIDTH_STEP = 64
+
+
+def matrices():
+    return torch.autocast("cpu", dtype=torch.bfloat16, enabled=AUTOCAST["enabled"])
+
+
+def losses_of_step(model, batch, step):
+    """losses(), and if PyTorch's bfloat16 arithmetic fails on a batch (the
+    third meeting recipe ended in std::bad_array_new_length from the
+    oneDNN matrix product of the decoder's first projection on an ordinary
+    batch), the same batch in float32: the run goes on, and a resumed run
+    meets the same failure and does the same."""
+    try:
+        return losses(model, batch)
+    except RuntimeError as e:
+        if not AUTOCAST["enabled"]:
+            raise
+        print(f"train: step {step + 1} failed in bfloat16 ({e}); this step in float32", flush=True)
+        AUTOCAST["enabled"] = False
+        try:
+            return losses(model, batch)
+        finally:
+            AUTOCAST["enabled"] = True
+
+
 def losses(model, batch):
-    with torch.autocast("cpu", dtype=torch.bfloat16):
+    with matrices():
         audio = model.encoder(batch["mel"])
         # Rows 0..n-1 with timestamps, n..2n-1 without: the same audio.
         logits = model.decoder(batch["inputs"], audio)
@@ -180,7 +230,7 @@ def losses(model, batch):
 def greedy_transcripts(model, batch, max_tokens=40):
     """Greedy decoding without timestamps, as text."""
     c = model.classes
-    with torch.autocast("cpu", dtype=torch.bfloat16):
+    with matrices():
         audio = model.encoder(batch["mel"])
         n = audio.shape[0]
         tokens = torch.tensor([[c.sot, c.no_timestamps]] * n)
@@ -210,7 +260,7 @@ def validate(model, sampler, indices, ctx, batch_size, limit):
     chosen = []
     for i in indices:
         for w0, history, target, _ in sampler.walk(i, ctx):
-            chosen.append((i, w0, history, target, True))
+            chosen.append((sampler.data, i, w0, history, target, True))
     chosen = chosen[:limit]
     ce_sum = ctc_sum = 0.0
     errors = words = batches = 0
@@ -241,12 +291,65 @@ def parse_phases(text):
     return phases
 
 
-def save(path, model, units, step, optimizer, scheduler, sampler, history, args):
+class Curriculum:
+    """What a step's windows are made of. Without a ramp: every window from
+    the meetings (the clean ones for the first clean_steps), half at the
+    walk's offsets, 70 % after a prompt. With a ramp of R steps, the
+    meetings come in by a share r = step / R: windows from meetings of
+    espeak-ng's English voices alone, clean, then from any clean meeting
+    and any meeting (r/2 each); at the walk's offsets 80 % falling to 50 %;
+    prompts 0 rising to 70 %. The clip sampler's windows (the recordings the
+    clip model learnt from, at the walk's offsets, no prompt) take a fixed
+    share of every step."""
+
+    def __init__(self, sampler, clips, clip_windows, ramp_steps, clean_steps):
+        self.sampler, self.clips, self.clip_windows = sampler, clips, clip_windows if clips else 0
+        self.ramp_steps, self.clean_steps = ramp_steps, clean_steps
+
+    def batch(self, step, ctx, size):
+        if not self.ramp_steps and not self.clip_windows:
+            return self.sampler.next(ctx, size, pool="clean" if step < self.clean_steps else "all")
+        r = min(1.0, step / self.ramp_steps) if self.ramp_steps else 1.0
+        chosen = []
+        for _ in range(size - self.clip_windows):
+            u = self.sampler.rng.random()
+            pool = "english" if u < 1.0 - r else "clean" if u < 1.0 - r / 2 else "all"
+            if step < self.clean_steps and pool == "all":
+                pool = "clean"
+            chosen += self.sampler.draw(ctx, 1, pool, at_walk=0.8 - 0.3 * r, prompts=0.7 * r)
+        if self.clip_windows:
+            chosen += self.clips.draw(ctx, self.clip_windows, at_walk=1.0, prompts=0.0)
+        return self.sampler.tensors(chosen, ctx)
+
+
+def probe(checkpoint, sets, binary, workdir):
+    """The checkpoint's figures through the program (default options, two
+    threads) on the held-out meeting and the held-out clips."""
+    model_path = os.path.join(workdir, "probe.bin")
+    summary = os.path.join(workdir, "probe.json")
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, os.path.join(here, "export.py"), checkpoint, model_path], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([sys.executable, os.path.join(here, "evaluate.py"), "--binary", binary, "--model", model_path,
+                    "--sets", sets, "--threads", "2", "--only", "meeting,held-out-clips", "--summary", summary],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(summary) as f:
+        got = json.load(f)["sets"]
+    m = got["meeting"]
+    return {"meeting_wer": m["wer"], "meeting_missed": m["sentences_missed"],
+            "meeting_words_in_silence": m["words_in_silence"], "meeting_start_median": m["start_error_s"]["median"],
+            "clips_wer": got["held-out-clips"]["wer"]}
+
+
+def save(path, model, units, step, optimizer, scheduler, sampler, history, args, clips=None):
     """Everything a later --resume needs to go on as if never stopped."""
     tmp = path + ".partial"
+    rngs = {"rng": sampler.rng.bit_generator.state}
+    if clips is not None:
+        rngs["clips_rng"] = clips.rng.bit_generator.state
     torch.save({"dims": model.dims, "units": units, "state": model.state_dict(), "step": step,
                 "optimizer": optimizer.state_dict(), "scheduler": scheduler.state_dict(),
-                "sampler": {"rng": sampler.rng.bit_generator.state},
+                "sampler": rngs,
                 "torch_rng": torch.get_rng_state(), "history": history, "args": vars(args)}, tmp)
     os.replace(tmp, path)
 
@@ -274,12 +377,28 @@ def main():
     p.add_argument("--ctc-weight", type=float, default=1.0)
     p.add_argument("--clean-steps", type=int, default=0,
                    help="the first steps take windows only from meetings recorded without a condition")
+    p.add_argument("--first-only", action="store_true",
+                   help="transcripts end after a window's first sentence (windows.timestamp_target)")
+    p.add_argument("--clip-data", metavar="DIR", help="meetings.py --clips recordings, mixed into every step")
+    p.add_argument("--clip-windows", type=int, default=1, help="windows a step from --clip-data")
+    p.add_argument("--ramp-steps", type=int, default=0,
+                   help="steps over which voices, conditions and prompts come in (Curriculum)")
+    p.add_argument("--probe-every", type=int, default=0,
+                   help="every this many steps, the held-out meeting and clips through the program")
+    p.add_argument("--probe-sets", metavar="DIR", help="evalsets.py's directory, for --probe-every")
+    p.add_argument("--binary", help="the program, for --probe-every")
+    p.add_argument("--clip-limit", type=float, default=0.08,
+                   help="a checkpoint is kept as the best only with the held-out clips' word errors at most this")
+    p.add_argument("--patience", type=int, default=0,
+                   help="stop after this many probes without a better meeting figure, whatever the clips' (0: never)")
     p.add_argument("--state", type=int, default=192)
     p.add_argument("--heads", type=int, default=3)
     p.add_argument("--audio-layers", type=int, default=4)
     p.add_argument("--text-layers", type=int, default=3)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--precision", choices=["bfloat16", "float32"], default="bfloat16",
+                   help="the matrices' arithmetic (see matrices())")
     p.add_argument("--val-meetings", type=int, default=8, help="last meetings of the set, kept out")
     p.add_argument("--val-windows", type=int, default=64)
     p.add_argument("--eval-every", type=int, default=500)
@@ -293,6 +412,7 @@ def main():
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
+    AUTOCAST["enabled"] = a.precision == "bfloat16"
     torch.manual_seed(a.seed)
     phases = parse_phases(a.phases)
     data = Dataset(a.data)
@@ -311,7 +431,13 @@ def main():
     print(f"train: {sum(p.numel() for p in model.parameters())} parameters, {n_train} training "
           f"meetings ({train_seconds / 3600:.1f} h), {a.val_meetings} validation meetings, "
           f"{len(units)} phoneme units, {a.threads} threads", flush=True)
-    sampler = Windows(data, range(n_train), model.classes, phonemes, units, a.seed)
+    sampler = Windows(data, range(n_train), model.classes, phonemes, units, a.seed, a.first_only)
+    clips = None
+    if a.clip_data:
+        clip_data = Dataset(a.clip_data)
+        clips = Windows(clip_data, range(len(clip_data.meetings)), model.classes, phonemes, units, a.seed + 1,
+                        a.first_only)
+    curriculum = Curriculum(sampler, clips, a.clip_windows, a.ramp_steps, a.clean_steps)
     val_indices = list(range(n_train, len(data.meetings)))
     decay = [p for n, p in model.named_parameters() if p.dim() >= 2 and "embedding" not in n]
     keep = [p for n, p in model.named_parameters() if not (p.dim() >= 2 and "embedding" not in n)]
@@ -335,13 +461,18 @@ def main():
         optimizer.load_state_dict(saved["optimizer"])
         scheduler.load_state_dict(saved["scheduler"])
         sampler.rng.bit_generator.state = saved["sampler"]["rng"]
+        if clips is not None:
+            clips.rng.bit_generator.state = saved["sampler"]["clips_rng"]
         torch.set_rng_state(saved["torch_rng"])
         step, history = saved["step"], saved["history"]
         print(f"train: resuming after step {step}", flush=True)
     stop = StopRequest()
     started = time.time()
     phase_end = 0
+    stalled = False
     for ctx, steps, phase_batch in phases:
+        if stalled:
+            break
         batch_size = phase_batch or a.batch
         phase_end += steps
         if step >= phase_end:
@@ -352,11 +483,11 @@ def main():
         while step < phase_end:
             out_of_time = a.max_minutes and time.time() - started > a.max_minutes * 60
             if stop.asked or out_of_time:
-                save(a.out, model, units, step, optimizer, scheduler, sampler, history, a)
+                save(a.out, model, units, step, optimizer, scheduler, sampler, history, a, clips)
                 print(f"train: stopped after step {step}; --resume goes on", flush=True)
                 sys.exit(3)
-            batch = sampler.next(ctx, batch_size, clean=step < a.clean_steps)
-            ce, ctc, acc = losses(model, batch)
+            batch = curriculum.batch(step, ctx, batch_size)
+            ce, ctc, acc = losses_of_step(model, batch, step)
             loss = ce + a.ctc_weight * ctc
             optimizer.zero_grad(set_to_none=True)
             loss.backward()
@@ -382,8 +513,30 @@ def main():
                 v["step"] = step
                 history.append(v)
                 print(f"validation at step {step}: {json.dumps(v)}", flush=True)
-                save(a.out, model, units, step, optimizer, scheduler, sampler, history, a)
-        save(a.out, model, units, step, optimizer, scheduler, sampler, history, a)
+                save(a.out, model, units, step, optimizer, scheduler, sampler, history, a, clips)
+            if a.probe_every and step % a.probe_every == 0:
+                if step % a.eval_every:
+                    save(a.out, model, units, step, optimizer, scheduler, sampler, history, a, clips)
+                with tempfile.TemporaryDirectory(prefix="orlent-probe-") as workdir:
+                    got = probe(a.out, a.probe_sets, a.binary, workdir)
+                probes = [h for h in history if "probe" in h]
+                kept = [h for h in probes if h.get("best")]
+                best = got["clips_wer"] <= a.clip_limit and \
+                    (not kept or got["meeting_wer"] < kept[-1]["probe"]["meeting_wer"])
+                history.append({"step": step, "probe": got, "best": best})
+                if best:
+                    save(a.out + ".best", model, units, step, optimizer, scheduler, sampler, history, a, clips)
+                print(f"probe at step {step} through the program: {json.dumps(got)}"
+                      f"{' (best so far)' if best else ''}", flush=True)
+                save(a.out, model, units, step, optimizer, scheduler, sampler, history, a, clips)
+                # Stalled: no better meeting figure, clips or not, for a while.
+                figures = [h["probe"]["meeting_wer"] for h in history if "probe" in h]
+                last_better = max(i for i, f in enumerate(figures) if all(f < g for g in figures[:i]))
+                if a.patience and len(figures) - 1 - last_better >= a.patience:
+                    print(f"train: no better meeting figure in {a.patience} probes; stopping", flush=True)
+                    stalled = True
+                    break
+        save(a.out, model, units, step, optimizer, scheduler, sampler, history, a, clips)
     v = validate(model, sampler, val_indices, phases[-1][0], phases[-1][2] or a.batch, a.val_windows)
     v["step"] = step
     history.append(v)

@@ -27,6 +27,14 @@ So the transcript a window must get is:
     whose middle is inside, from <|0.00|>; up to 0.3 s cut counts as whole.
 A lone <|0.00|> would move the library nowhere and loop for ever: no target
 ends that way (such windows are not used).
+
+A shorter transcript serves the walk as well: the first sentence and the
+lone start of the next one (first_only). The library then moves to that
+start, so the next window begins with its speech, as the next window of a
+walk does; a transcript that ends with the first sentence's end timestamp
+would be a single timestamp ending and skip the rest of the window. A
+model that has learnt to stop after one sentence has no long transcript to
+run away in.
 """
 
 SECONDS_PER_POSITION = 0.02
@@ -42,11 +50,13 @@ def _tick(seconds):
     return max(0, round(seconds / SECONDS_PER_POSITION))
 
 
-def timestamp_target(sentences, w0, length, token_of):
+def timestamp_target(sentences, w0, length, token_of, first_only=False):
     """The class ids the library must decode for the window [w0, w0 + length)
     (seconds), ending with end-of-text, and how far it then moves (seconds);
     None for a window no target can serve. token_of(word) is a word's class
-    id; timestamps are ('t', ticks) pairs resolved by the caller."""
+    id; timestamps are ('t', ticks) pairs resolved by the caller. With
+    first_only the transcript stops after the first sentence, at the lone
+    start of the next one."""
     out = []
     for s in sentences:
         start, end = s["start"] - w0, s["end"] - w0
@@ -60,6 +70,9 @@ def timestamp_target(sentences, w0, length, token_of):
             if not words:
                 continue
         start = max(0.0, start)
+        if first_only and out:
+            out.append(("t", _tick(start)))
+            return out + ["eot"], _tick(start) * SECONDS_PER_POSITION
         if not out and start > MAX_INITIAL:
             out = [("t", _tick(MAX_INITIAL))]
             return out + ["eot"], MAX_INITIAL
@@ -85,16 +98,17 @@ def phonemes_in(sentences, w0, length, phonemes):
                     if w0 <= (w[1] + w[2]) / 2 < w0 + length)
 
 
-def library_walk(sentences, seconds, length, token_of):
+def library_walk(sentences, seconds, length, token_of, first_only=False):
     """The windows a library with a perfect model visits: a list of
     (w0, prompt history, target, move). The history is the kept tokens
     of the earlier windows (target without end-of-text), last
-    PROMPT_TOKENS of them, empty where the library drops it."""
+    PROMPT_TOKENS of them, empty where the library drops it. first_only
+    as for timestamp_target."""
     steps, history, w0 = [], [], 0.0
     while w0 + MIN_SECONDS < seconds:
         if w0 > 0 and w0 + DROP_PROMPT_SECONDS >= seconds:
             history = []
-        got = timestamp_target(sentences, w0, length, token_of)
+        got = timestamp_target(sentences, w0, length, token_of, first_only)
         if got is None:
             break
         target, move = got

@@ -69,29 +69,50 @@ class WalkTest(unittest.TestCase):
         self.assertEqual(steps[1][0], 30.0)
 
     def test_random_meetings_every_sentence_once_at_its_time_and_no_loop(self):
-        rng = random.Random(5)
-        for _ in range(200):
-            sentences, t = [], rng.uniform(0.0, 12.0)
-            for _ in range(rng.randint(1, 25)):
-                s = sentence(round(t, 2), rng.randint(1, 10), rng.uniform(0.2, 0.75))
-                sentences.append(s)
-                t = s["end"] + rng.choice([rng.uniform(0.1, 1.5), rng.uniform(1.5, 12.0), rng.uniform(12.0, 40.0)])
-            seconds = t
-            steps = windows.library_walk(sentences, seconds, 30.0, TOKEN)
-            self.assertGreaterEqual(steps[-1][0] + steps[-1][3] + windows.MIN_SECONDS, seconds)
-            for w0, history, target, move in steps:
-                self.assertGreater(move, 0.0)
-                self.assertIsInstance(target[0], tuple)
-                self.assertLessEqual(target[0][1] * TICK, windows.MAX_INITIAL)
-                self.assertLessEqual(len(history), windows.PROMPT_TOKENS)
-                ticks = [x[1] for x in target if isinstance(x, tuple)]
-                self.assertEqual(ticks, sorted(ticks))
-                self.assertLessEqual(ticks[-1], 1500)
-            found = segments_of_walk(steps)
-            self.assertEqual([w for _, _, w in found], [s["text"].split() for s in sentences])
-            for (start, end, _), s in zip(found, sentences):
-                self.assertLessEqual(abs(start - s["start"]), windows.LEFT_TOLERANCE + TICK)
-                self.assertLessEqual(abs(end - s["end"]), TICK)
+        # (case, first_only, most sentences a target may hold)
+        cases = [("every sentence of the window", False, None),
+                 ("the first sentence and the next one's start", True, 1)]
+        for name, first_only, most in cases:
+            rng = random.Random(5)
+            for n in range(200):
+                sentences, t = [], rng.uniform(0.0, 12.0)
+                for _ in range(rng.randint(1, 25)):
+                    s = sentence(round(t, 2), rng.randint(1, 10), rng.uniform(0.2, 0.75))
+                    sentences.append(s)
+                    t = s["end"] + rng.choice([rng.uniform(0.1, 1.5), rng.uniform(1.5, 12.0),
+                                               rng.uniform(12.0, 40.0)])
+                seconds = t
+                with self.subTest(case=name, meeting=n):
+                    steps = windows.library_walk(sentences, seconds, 30.0, TOKEN, first_only)
+                    self.assertGreaterEqual(steps[-1][0] + steps[-1][3] + windows.MIN_SECONDS, seconds)
+                    for w0, history, target, move in steps:
+                        self.assertGreater(move, 0.0)
+                        self.assertIsInstance(target[0], tuple)
+                        self.assertLessEqual(target[0][1] * TICK, windows.MAX_INITIAL)
+                        self.assertLessEqual(len(history), windows.PROMPT_TOKENS)
+                        ticks = [x[1] for x in target if isinstance(x, tuple)]
+                        self.assertEqual(ticks, sorted(ticks))
+                        self.assertLessEqual(ticks[-1], 1500)
+                        if most is not None:
+                            self.assertLessEqual(len(segments_of_walk([(w0, history, target, move)])), most)
+                    found = segments_of_walk(steps)
+                    self.assertEqual([w for _, _, w in found], [s["text"].split() for s in sentences])
+                    for (start, end, _), s in zip(found, sentences):
+                        self.assertLessEqual(abs(start - s["start"]), windows.LEFT_TOLERANCE + TICK)
+                        self.assertLessEqual(abs(end - s["end"]), TICK)
+
+    def test_first_only_ends_at_the_next_sentence_start_which_the_next_window_begins_with(self):
+        a, b, c = sentence(0.5, 5), sentence(4.0, 3), sentence(20.0, 2)
+        # (case, sentences, window start, target's timestamps, move)
+        cases = [("a second sentence inside", [a, b, c], 0.0, [25, 125, 200], 4.0),
+                 ("the second sentence begins the window", [a, b, c], 4.0, [0, 60, 800], 16.0),
+                 ("nothing after the first sentence", [a], 0.0, [25, 125], 30.0)]
+        for name, sentences, w0, ticks, move in cases:
+            with self.subTest(case=name):
+                target, moved = windows.timestamp_target(sentences, w0, 30.0, TOKEN, first_only=True)
+                self.assertEqual([x[1] for x in target if isinstance(x, tuple)], ticks)
+                self.assertEqual(target[-1], "eot")
+                self.assertAlmostEqual(moved, move)
 
     def test_prompt_is_the_earlier_kept_tokens_and_is_dropped_near_the_end(self):
         sentences = [sentence(0.5 + 6.0 * k, 8) for k in range(40)]
