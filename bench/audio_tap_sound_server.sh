@@ -80,18 +80,23 @@ stop_children
 pids=()
 busy
 
+# Five ramps a second apart, once the recording has begun.
+play_ramps() {
+  sleep 3  # an idle null sink delivers its first monitor data late
+  for i in 1 2 3 4 5; do
+    paplay "$work/ramp.wav"
+    sleep 1
+  done
+  sleep 1
+}
+
 echo "== milliseconds lost at the start of a stream begun mid-recording (5 players)"
 "$signal" ramp "$work/ramp.wav"
 start_record >"$work/ours.f32"
 parec -d "$monitor" --format=float32le --rate=48000 --channels=1 --latency-msec=$latency >"$work/parec.f32" &
 peer=$!
 pids+=("$peer")
-sleep 3  # an idle null sink delivers its first monitor data late
-for i in 1 2 3 4 5; do
-  paplay "$work/ramp.wav"
-  sleep 1
-done
-sleep 1
+play_ramps
 exec 9>&-
 kill "$peer"
 wait "$rec" "$peer" 2>/dev/null || true
@@ -106,12 +111,7 @@ sox -n -r 44100 -c 2 -b 16 "$work/excluded.wav" synth 30 sine 200 vol 0.2
 paplay "$work/excluded.wav" &
 excluded=$!
 start_record --exclude-pid "$excluded" >"$work/ours.f32"
-sleep 3
-for i in 1 2 3 4 5; do
-  paplay "$work/ramp.wav"
-  sleep 1
-done
-sleep 1
+play_ramps
 exec 9>&-
 wait "$rec" 2>/dev/null || true
 echo "orlent-audio-tap record: $("$signal" starts "$work/ours.f32" | tr '\n' ' ')(target at most 100)"
