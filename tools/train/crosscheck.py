@@ -7,9 +7,13 @@
 For each recording of an evaluation set (evalsets.py; each one window
 long), the program decodes greedily without timestamps with the exported
 file (-nt -bs 1 -bo 1 -nf -ojf: one pass, every token with its
-probability). PyTorch then reads the same WAV with this package's
-spectrogram, runs the checkpoint in float32 with the weights rounded to
-f16 as the file holds them, feeds it the program's tokens one after the
+probability; -nfa: the library's flash attention keeps keys and values in
+f16, which moved a meeting model's log-probabilities by up to 0.39 where
+the attention is sharp, while without it they agree within 0.004: the
+check is of the file; the word error rates are no better without it).
+PyTorch then reads the same WAV with this package's spectrogram, runs
+the checkpoint in float32 with the weights rounded to f16 as the file
+holds them, feeds it the program's tokens one after the
 other and computes each one's probability under the library's rules for
 that step (no timestamps; neither end-of-text nor " " first). Front end,
 file layout, token ids and the shared-row logit all have to match for the
@@ -40,7 +44,7 @@ import vocabulary
 def program_tokens(binary, model, wav, workdir):
     """The program's first segment's tokens as (library id, probability)."""
     base = os.path.join(workdir, "out")
-    subprocess.run([binary, "-m", model, "-t", "1", "-np", "-nt", "-bs", "1", "-bo", "1", "-nf",
+    subprocess.run([binary, "-m", model, "-t", "1", "-np", "-nt", "-bs", "1", "-bo", "1", "-nf", "-nfa",
                     "-ojf", "-of", base, wav], check=True, capture_output=True)
     with open(base + ".json") as f:
         segments = json.load(f)["transcription"]

@@ -17,7 +17,8 @@
 #   --first-only    transcripts end after a window's first sentence (windows.py)
 #   --clip-recordings N  synthesise N of the clip model's recordings (meetings.py
 #                   --clips) into OUT_DIR/clips and mix them into every step
-#   --clip-windows K, --ramp-steps N, --patience N, --clip-limit W   see train.py
+#   --clip-windows K, --ramp-steps N, --patience N, --clip-limit W,
+#   --next-start-weight W   see train.py
 #   --probe-every K every K steps the held-out meeting and clips through the
 #                   program; the best checkpoint (model.pt.best) is the one exported
 #   --precision P   bfloat16 (default) or float32, which runs on OpenBLAS
@@ -52,7 +53,8 @@ while [ $# -gt 0 ]; do
     --clips) clips=$2 ;;
     --slice) slice=$2 ;;
     --init) learning+=(--init "$(realpath "$2")") ;;
-    --lr|--warmup|--ctc-weight|--clean-steps|--clip-windows|--ramp-steps|--patience|--clip-limit|--precision)
+    --lr|--warmup|--ctc-weight|--clean-steps|--clip-windows|--ramp-steps|--patience|--clip-limit|--precision|\
+    --next-start-weight)
       learning+=("$1" "$2") ;;
     --first-only) learning+=("$1"); shift; continue ;;
     --clip-recordings) clip_recordings=$2 ;;

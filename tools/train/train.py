@@ -66,9 +66,10 @@ class Windows:
     first window, a temperature fallback or --max-context 0), and with
     <|notimestamps|>, after the earlier words (also dropped in 30 %)."""
 
-    def __init__(self, data, indices, classes, phonemes, units, seed, first_only=False):
+    def __init__(self, data, indices, classes, phonemes, units, seed, first_only=False, next_start_weight=1.0):
         self.data, self.classes = data, classes
         self.first_only = first_only
+        self.next_start_weight = next_start_weight
         self.phonemes = phonemes
         self.unit_ids = {u: i + 1 for i, u in enumerate(units)}  # 0 is the CTC blank
         self.word_class = {t.strip(): i for i, t in enumerate(vocabulary.TOKENS) if t.strip()}
@@ -135,7 +136,7 @@ class Windows:
         c = self.classes
         length = ctx * 0.02
         mel = np.empty((len(chosen), model_lib.N_MELS, 2 * ctx), dtype=np.float32)
-        ts_seqs, plain_seqs, units, truths = [], [], [], []
+        ts_seqs, plain_seqs, units, truths, next_starts = [], [], [], [], []
         for row, (data, index, w0, history, target, plain_prompt) in enumerate(chosen):
             m = data.meetings[index]
             f0 = int(round(w0 * 100))
@@ -144,6 +145,7 @@ class Windows:
             mel[row, :, :frames.shape[0]] = frames.T
             prompt = [c.prev] + c.ids(history) if history else []
             ts_seqs.append((prompt + [c.sot], c.ids(target)))
+            next_starts.append(windows.next_starts(target))
             plain = windows.plain_target(m["sentences"], w0, length, self.word_class.get)
             before = [self.word_class[w[0]] for s in m["sentences"] for w in s["words"]
                       if (w[1] + w[2]) / 2 < w0][-windows.PROMPT_TOKENS:]
@@ -163,16 +165,20 @@ class Windows:
             width = min(model_lib.N_TEXT_CTX, -(-width // TEXT_WIDTH_STEP) * TEXT_WIDTH_STEP)
         inputs = torch.full((len(seqs), width), c.eot, dtype=torch.long)
         targets = torch.full((len(seqs), width), -100, dtype=torch.long)
+        weights = torch.ones((len(seqs), width))
         for row, (p, t) in enumerate(seqs):
             s = p + t
             inputs[row, :len(s) - 1] = torch.tensor(s[:-1])
             # Only what follows the prompt is predicted; the prompt's last
             # token (<sot> or <|notimestamps|>) predicts the first.
             targets[row, len(p) - 1:len(s) - 1] = torch.tensor(t)
+            for k in next_starts[row] if row < len(next_starts) else []:
+                weights[row, len(p) - 1 + k] = self.next_start_weight
         return {
             "mel": torch.from_numpy(mel),
             "inputs": inputs,
             "targets": targets,
+            "weights": weights,
             "units": torch.tensor([u for us in units for u in us], dtype=torch.long),
             "unit_lengths": torch.tensor([len(us) for us in units], dtype=torch.long),
             "frame_lengths": torch.full((len(chosen),), ctx, dtype=torch.long),
@@ -217,7 +223,12 @@ def losses(model, batch):
         # Rows 0..n-1 with timestamps, n..2n-1 without: the same audio.
         logits = model.decoder(batch["inputs"], audio)
         phoneme_logits = model.encoder.phoneme_head(audio)
-    ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), batch["targets"].reshape(-1), ignore_index=-100)
+    # Weighted where a position weighs more (Windows.next_start_weight),
+    # over the number of positions predicted: the plain mean without weights.
+    each = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), batch["targets"].reshape(-1), ignore_index=-100,
+                           reduction="none")
+    predicted = (batch["targets"] != -100).sum().clamp(min=1)
+    ce = (each * batch["weights"].reshape(-1)).sum() / predicted
     log_probs = F.log_softmax(phoneme_logits.float(), dim=-1).transpose(0, 1)
     ctc = F.ctc_loss(log_probs, batch["units"], batch["frame_lengths"], batch["unit_lengths"],
                      zero_infinity=True)
@@ -379,6 +390,9 @@ def main():
                    help="the first steps take windows only from meetings recorded without a condition")
     p.add_argument("--first-only", action="store_true",
                    help="transcripts end after a window's first sentence (windows.timestamp_target)")
+    p.add_argument("--next-start-weight", type=float, default=1.0,
+                   help="loss weight of a next sentence's start after a sentence's end, where end-of-text "
+                        "would skip the rest of the window")
     p.add_argument("--clip-data", metavar="DIR", help="meetings.py --clips recordings, mixed into every step")
     p.add_argument("--clip-windows", type=int, default=1, help="windows a step from --clip-data")
     p.add_argument("--ramp-steps", type=int, default=0,
@@ -431,12 +445,13 @@ def main():
     print(f"train: {sum(p.numel() for p in model.parameters())} parameters, {n_train} training "
           f"meetings ({train_seconds / 3600:.1f} h), {a.val_meetings} validation meetings, "
           f"{len(units)} phoneme units, {a.threads} threads", flush=True)
-    sampler = Windows(data, range(n_train), model.classes, phonemes, units, a.seed, a.first_only)
+    sampler = Windows(data, range(n_train), model.classes, phonemes, units, a.seed, a.first_only,
+                      a.next_start_weight)
     clips = None
     if a.clip_data:
         clip_data = Dataset(a.clip_data)
         clips = Windows(clip_data, range(len(clip_data.meetings)), model.classes, phonemes, units, a.seed + 1,
-                        a.first_only)
+                        a.first_only, a.next_start_weight)
     curriculum = Curriculum(sampler, clips, a.clip_windows, a.ramp_steps, a.clean_steps)
     val_indices = list(range(n_train, len(data.meetings)))
     decay = [p for n, p in model.named_parameters() if p.dim() >= 2 and "embedding" not in n]

@@ -87,6 +87,17 @@ def timestamp_target(sentences, w0, length, token_of, first_only=False):
     return out + ["eot"], length
 
 
+def next_starts(target):
+    """Positions in a timestamp target whose item is the start of the next
+    sentence right after a sentence's end: the choice that decides whether
+    the library moves to that sentence or, on end-of-text there (a single
+    timestamp ending), skips the rest of the window with every sentence in
+    it."""
+    return [k for k in range(2, len(target))
+            if isinstance(target[k], tuple) and isinstance(target[k - 1], tuple)
+            and not isinstance(target[k - 2], tuple)]
+
+
 def plain_target(sentences, w0, length, token_of):
     """The words whose middle lies in the window, for <|notimestamps|>."""
     return [token_of(w[0]) for s in sentences for w in s["words"] if w0 <= (w[1] + w[2]) / 2 < w0 + length] + ["eot"]

@@ -144,6 +144,18 @@ class WindowTest(unittest.TestCase):
     def test_no_window_ends_in_a_lone_zero_timestamp(self):
         self.assertIsNone(windows.timestamp_target([sentence(0.5, 20)], 0.0, 7.68, TOKEN))
 
+    def test_next_starts_are_the_starts_that_follow_a_sentence_end(self):
+        a, b, c = sentence(0.5, 5), sentence(4.0, 3), sentence(20.0, 2)
+        # (case, sentences, window start, first_only, ticks at the positions found)
+        cases = [("first only, a next sentence", [a, b, c], 0.0, True, [200]),
+                 ("first only, nothing after", [a], 0.0, True, []),
+                 ("whole window", [a, b, c], 0.0, False, [200, 1000]),
+                 ("silence before the speech", [c], 0.0, True, [])]
+        for name, sentences, w0, first_only, ticks in cases:
+            with self.subTest(case=name):
+                target, _ = windows.timestamp_target(sentences, w0, 30.0, TOKEN, first_only=first_only)
+                self.assertEqual([target[k][1] for k in windows.next_starts(target)], ticks)
+
     def test_plain_target_takes_the_words_whose_middle_is_inside(self):
         s = sentence(29.0, 5)
         self.assertEqual([WORDS[t] for t in windows.plain_target([s], 0.0, 30.0, TOKEN)[:-1]], s["text"].split()[:2])
